@@ -1,0 +1,32 @@
+#include "module/class_table.h"
+
+#include "p2p_file_storage/ask_user_event_dispatcher.h"
+#include "vyn/class_ids.h"
+
+namespace vyn {
+namespace {
+
+constexpr ClassTableEntry kClassTable[] = {
+    {kSendCheckerClassId, nullptr},
+    {kVynStatSenderClassId, nullptr},
+    {kP2PImplClassId, nullptr},
+    {kPQueueSenderImplClassId, nullptr},
+    {kP2PFileStorageImplClassId, nullptr},
+    {kAskUserEventDispatcherClassId, &AskUserEventDispatcherFactory},
+    {kP2PFileStorageAiTaskImplClassId, nullptr},
+};
+
+}  // namespace
+
+std::span<const ClassTableEntry> ClassTable() { return kClassTable; }
+
+ozo::IObjectFactory* FindClassFactory(ozo::ClassId class_id) {
+  for (const ClassTableEntry& entry : kClassTable) {
+    if (entry.id == class_id) {
+      return entry.factory != nullptr ? entry.factory() : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace vyn
