@@ -84,8 +84,10 @@ void TraceStream::Insert(std::string_view prefix, std::string_view body) {
   }
   char* out = buffer_ + length_;
   auto put = [&out](std::string_view part) {
-    std::memcpy(out, part.data(), part.size());
-    out += part.size();
+    if (!part.empty()) {
+      std::memcpy(out, part.data(), part.size());
+      out += part.size();
+    }
   };
   auto fill = [&out, this](uint64_t count) {
     std::memset(out, fill_, count);

@@ -1,0 +1,27 @@
+// What every vynhost command shares: the global options, exit codes and module loading.
+#ifndef TOOLS_VYNHOST_CLI_CONTEXT_H_
+#define TOOLS_VYNHOST_CLI_CONTEXT_H_
+
+#include <memory>
+#include <string>
+
+#include "module_library.h"
+
+namespace vynhost {
+
+// Exit codes of every command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct GlobalOptions {
+  // --module PATH: the module to load instead of the one found by the search order.
+  std::string module_path;
+};
+
+// Finds and loads the module; prints the reason to stderr and returns null on failure.
+std::unique_ptr<ModuleLibrary> LoadModule(const GlobalOptions& options);
+
+}  // namespace vynhost
+
+#endif  // TOOLS_VYNHOST_CLI_CONTEXT_H_

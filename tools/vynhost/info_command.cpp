@@ -1,0 +1,84 @@
+#include "info_command.h"
+
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "json_writer.h"
+#include "vyn/class_ids.h"
+
+namespace vynhost {
+namespace {
+
+struct ClassRow {
+  vyn::ClassInfo info;
+  ozo::ResultCode result;
+  bool handed_out;
+};
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08x", value);
+  return text;
+}
+
+std::string UnloadAnswer(ozo::ResultCode answer) {
+  switch (answer) {
+    case ozo::rcOk:
+      return "rcOk (no object alive; the module may be unloaded)";
+    case ozo::rcFalse:
+      return "rcFalse (objects alive)";
+    default:
+      return Hex(static_cast<uint32_t>(answer));
+  }
+}
+
+int RunInfo(const GlobalOptions& options, bool json) {
+  std::unique_ptr<ModuleLibrary> module = LoadModule(options);
+  if (!module) {
+    return kExitFailure;
+  }
+  std::vector<ClassRow> rows;
+  for (const vyn::ClassInfo& info : vyn::kClasses) {
+    ozo::IObjectFactory* factory = nullptr;
+    ozo::ResultCode rc = module->GetObjectFactory(nullptr, info.id, &factory);
+    rows.push_back({info, rc, ozo::Succeeded(rc) && factory != nullptr});
+  }
+  ozo::ResultCode unload = module->CanUnload();
+
+  if (json) {
+    JsonWriter out;
+    out.BeginObject().Value("module", module->path()).BeginArray("classes");
+    for (const ClassRow& row : rows) {
+      out.BeginObject()
+          .Value("class_id", Hex(row.info.id))
+          .Value("name", row.info.name)
+          .Value("factory", row.handed_out)
+          .Value("result", Hex(static_cast<uint32_t>(row.result)))
+          .EndObject();
+    }
+    out.EndArray().Value("can_unload", static_cast<int64_t>(unload)).EndObject();
+    std::cout << out.str() << "\n";
+    return kExitOk;
+  }
+
+  std::printf("Module: %s\n\n", module->path().c_str());
+  std::printf("%-12s %-50s %s\n", "CLASS ID", "CLASS", "FACTORY");
+  for (const ClassRow& row : rows) {
+    std::printf("%-12s %-50s %s\n", Hex(row.info.id).c_str(), row.info.name,
+                row.handed_out ? "handed out" : "not available (rcNotImplemented)");
+  }
+  std::printf("\nozoCanUnloadModule: %s\n", UnloadAnswer(unload).c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, const GlobalOptions& options, int& exit_code) {
+  CLI::App* info = app.add_subcommand("info", "Print the module's class table and unload state");
+  auto json = std::make_shared<bool>(false);
+  info->add_flag("--json", *json, "Print the result as JSON");
+  info->callback([&options, &exit_code, json] { exit_code = RunInfo(options, *json); });
+}
+
+}  // namespace vynhost

@@ -1,0 +1,28 @@
+// vynhost: the reference host of the vynhelper module.
+#include <CLI/CLI.hpp>
+
+#include <clocale>
+
+#include "cli_context.h"
+#include "info_command.h"
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  CLI::App app{"vynhost - reference host of the vynhelper module"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  vynhost::GlobalOptions options;
+  app.add_option("--module", options.module_path,
+                 "Path of libvynhelper.so (default: $VYNHOST_MODULE, beside vynhost, the build tree)");
+
+  int exit_code = vynhost::kExitOk;
+  vynhost::AddInfoCommand(app, options, exit_code);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    return rc == 0 ? vynhost::kExitOk : vynhost::kExitUsage;
+  }
+  return exit_code;
+}
