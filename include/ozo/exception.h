@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 #include "ozo/result.h"
+#include "ozo/source_location.h"
 
 namespace ozo {
 
@@ -114,10 +114,9 @@ class EnsureViolation : public ExceptionBase<EnsureViolation, Exception> {
 
 // Raises SystemException with `code` and `message` when `code` is negative.
 inline void CheckResult(ResultCode code, std::u16string_view message = {},
-                        std::source_location where = std::source_location::current()) {
+                        SourceLocation where = SourceLocation::Current()) {
   if (Failed(code)) {
-    throw SystemException(code, where.file_name(), static_cast<int32_t>(where.line()),
-                          std::u16string(message));
+    throw SystemException(code, where.file, where.line, std::u16string(message));
   }
 }
 

@@ -42,10 +42,12 @@ inline constexpr TraceManip internal = TraceManip::kInternal;
 
 // Minimum width of the next insertion.
 struct setw {
+  constexpr explicit setw(int32_t w) : width(w) {}
   int32_t width;
 };
 // Character used to reach the width.
 struct setfill {
+  constexpr explicit setfill(char c) : fill(c) {}
   char fill;
 };
 
