@@ -35,6 +35,11 @@ bool AppendCurrent(char32_t code_point, std::mbstate_t& state, std::string& out)
   if (code_point == kInvalid) {
     return false;
   }
+  if (code_point < 0x80 && std::mbsinit(&state)) {
+    // Every multibyte encoding of a supported locale keeps ASCII as single bytes.
+    out.push_back(static_cast<char>(code_point));
+    return true;
+  }
   char bytes[MB_LEN_MAX > 8 ? MB_LEN_MAX : 8];
   size_t written = std::c32rtomb(bytes, code_point, &state);
   if (written == static_cast<size_t>(-1)) {
