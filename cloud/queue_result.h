@@ -1,0 +1,26 @@
+// What the queue objects share at their interface operations: the exception boundary and the
+// check of names.
+#ifndef CLOUD_QUEUE_RESULT_H_
+#define CLOUD_QUEUE_RESULT_H_
+
+#include <string_view>
+
+#include "host/tracer.h"
+#include "ozo/ref_ptr.h"
+#include "ozo/result.h"
+
+namespace vynclnt {
+
+// Maps the exception being handled to a result code (an ozo result-code exception to its code,
+// std::bad_alloc to rcOutOfMemory, anything else to rcUnexpected) and writes the level-300 line
+// "vynclnt\t<operation>() <description>". Call only inside a catch-all handler.
+ozo::ResultCode ResultFromQueueException(const ozo::ref_ptr<ozo::ITracer>& tracer,
+                                         const char* operation) noexcept;
+
+// The name `name` of the kind `what` ("owner", "queue", ...); raises rcInvalidArgument when it
+// is null or empty and rcInvalidSize when it is longer than kMaxQueueNameLength bytes.
+std::string_view CheckQueueName(const char* name, const char* what);
+
+}  // namespace vynclnt
+
+#endif  // CLOUD_QUEUE_RESULT_H_

@@ -1,0 +1,340 @@
+#include "cloud/queue_store.h"
+
+#include <system_error>
+
+#include "ozo/exception.h"
+#include "ozo/text.h"
+#include "ozo/trace.h"
+#include "platform/win32_error.h"
+
+namespace vynclnt {
+namespace {
+
+// How long an operation waits for a lock of another connection (a reader such as the sqlite3
+// shell) before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Version of the tables below, kept in the database's user_version.
+constexpr int64_t kSchemaVersion = 1;
+
+// Queue ids are never reused, so a consumer of a removed queue never reads a newer one. Item ids
+// are given by the store, one above the highest stored id, so they grow with the items' age. The
+// store reads all item ids at opening and keeps them, so the items need no index of their own.
+constexpr const char* kSchema = R"sql(
+BEGIN IMMEDIATE;
+CREATE TABLE IF NOT EXISTS queues(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner TEXT NOT NULL,
+  name TEXT NOT NULL,
+  UNIQUE(owner, name));
+CREATE TABLE IF NOT EXISTS items(
+  id INTEGER PRIMARY KEY,
+  queue_id INTEGER NOT NULL,
+  data BLOB NOT NULL);
+PRAGMA user_version = 1;
+COMMIT;
+)sql";
+
+// Raises `code` with `text`.
+[[noreturn]] void Raise(ozo::ResultCode code, std::string_view text,
+                        ozo::SourceLocation where = ozo::SourceLocation::Current()) {
+  throw ozo::SystemException(code, where.file, where.line, ozo::FromUtf8(text));
+}
+
+// Raises the failure `error` of a file operation `what` on `path`.
+[[noreturn]] void RaiseFileError(const std::error_code& error, std::string_view what,
+                                 const std::filesystem::path& path,
+                                 ozo::SourceLocation where = ozo::SourceLocation::Current()) {
+  std::string text(what);
+  text.append(" ").append(path.string()).append(": ").append(error.message());
+  Raise(platform::ResultFromErrno(error.value(), platform::ErrnoContext::kDirectory), text, where);
+}
+
+// Path of the database under `data_root`, whose folders are created when missing.
+std::filesystem::path PrepareDatabasePath(const std::filesystem::path& data_root) {
+  if (data_root.empty()) {
+    Raise(ozo::rcInvalidArgument, "The data root of the queue database is empty");
+  }
+  std::error_code error;
+  std::filesystem::create_directories(data_root, error);
+  if (error) {
+    RaiseFileError(error, "Can not create the data root", data_root);
+  }
+  return data_root / kQueueDatabaseName;
+}
+
+// `path` with `suffix` appended to its file name.
+std::filesystem::path WithSuffix(const std::filesystem::path& path, const char* suffix) {
+  std::filesystem::path result = path;
+  result += suffix;
+  return result;
+}
+
+// The lock file beside the database.
+std::filesystem::path LockPath(const std::filesystem::path& database) {
+  return std::filesystem::path(database).replace_extension(".lock");
+}
+
+// Copies the bytes of a row into `item`.
+void Fill(QueueItem& item, int64_t id, ozo::types::byte_range_t data) {
+  item.data.assign(data.begin(), data.end());
+  item.id = id;
+}
+
+}  // namespace
+
+struct QueueStore::Statements {
+  explicit Statements(SqliteDb& db)
+      : begin(db, "BEGIN IMMEDIATE"),
+        commit(db, "COMMIT"),
+        rollback(db, "ROLLBACK"),
+        insert_queue(db, "INSERT INTO queues(owner, name) VALUES(?1, ?2)"),
+        delete_queue(db, "DELETE FROM queues WHERE id = ?1"),
+        insert_item(db, "INSERT INTO items(id, queue_id, data) VALUES(?1, ?2, ?3)"),
+        item_data(db, "SELECT data FROM items WHERE id = ?1"),
+        delete_item(db, "DELETE FROM items WHERE id = ?1"),
+        delete_queue_items(db, "DELETE FROM items WHERE queue_id = ?1"),
+        list_queues(db, "SELECT name FROM queues WHERE owner = ?1 ORDER BY name") {}
+
+  // Runs the statements of a write transaction.
+  SqliteTransaction Transaction() { return SqliteTransaction(begin, commit, rollback); }
+
+  SqliteStatement begin;
+  SqliteStatement commit;
+  SqliteStatement rollback;
+  SqliteStatement insert_queue;
+  SqliteStatement delete_queue;
+  SqliteStatement insert_item;
+  SqliteStatement item_data;
+  SqliteStatement delete_item;
+  SqliteStatement delete_queue_items;
+  SqliteStatement list_queues;
+};
+
+QueueStore::QueueStore(const std::filesystem::path& data_root, ozo::ref_ptr<ozo::ITracer> tracer)
+    : path_(PrepareDatabasePath(data_root)), tracer_(std::move(tracer)), lock_(LockPath(path_)) {
+  std::string damage;
+  try {
+    OpenDatabase();
+    return;
+  } catch (const ozo::ResultCodeException& e) {
+    if (e.Code() != ozo::rcBasesCorrupted) {
+      throw;
+    }
+    damage = ozo::DisplayChain(e);
+  }
+  statements_.reset();
+  db_.reset();
+  MoveAside();
+  OpenDatabase();
+  recreated_ = true;
+  OZO_TRACE_LINE(tracer_, ozo::kTraceError)
+      << "vynclnt\tQueue database " << path_.string()
+      << " was unreadable and has been recreated empty, the old file is kept as "
+      << WithSuffix(path_, ".corrupt").string() << ": " << damage;
+}
+
+QueueStore::~QueueStore() = default;
+
+void QueueStore::OpenDatabase() {
+  db_ = std::make_unique<SqliteDb>(path_.string());
+  db_->SetBusyTimeout(kBusyTimeoutMs);
+  {
+    SqliteStatement journal(*db_, "PRAGMA journal_mode = WAL");
+    SqliteStatement::Scope run(journal);
+    if (!run.Step() || run.Text(0) != "wal") {
+      Raise(ozo::rcNotSupported, "The queue database can not use write-ahead logging");
+    }
+  }
+  // With write-ahead logging, NORMAL keeps every committed item across a crash of the process.
+  db_->Execute("PRAGMA synchronous = NORMAL");
+  {
+    SqliteStatement check(*db_, "PRAGMA integrity_check(1)");
+    SqliteStatement::Scope run(check);
+    if (!run.Step() || run.Text(0) != "ok") {
+      Raise(ozo::rcBasesCorrupted,
+            "The queue database failed its integrity check: " + std::string(run.Text(0)));
+    }
+  }
+  int64_t version = 0;
+  {
+    SqliteStatement user_version(*db_, "PRAGMA user_version");
+    SqliteStatement::Scope run(user_version);
+    if (run.Step()) {
+      version = run.Int(0);
+    }
+  }
+  if (version == 0) {
+    db_->Execute(kSchema);
+  } else if (version != kSchemaVersion) {
+    Raise(ozo::rcInvalidVersion, "The queue database has schema version " +
+                                     std::to_string(version) + ", this client reads version " +
+                                     std::to_string(kSchemaVersion));
+  }
+  statements_ = std::make_unique<Statements>(*db_);
+  LoadQueues();
+}
+
+void QueueStore::LoadQueues() {
+  ids_.clear();
+  queues_.clear();
+  SqliteStatement queues(*db_, "SELECT id, owner, name FROM queues");
+  for (SqliteStatement::Scope read(queues); read.Step();) {
+    QueueKey key(read.Text(1), read.Text(2));
+    ids_.emplace(key, read.Int(0));
+    queues_[read.Int(0)].key = std::move(key);
+  }
+  SqliteStatement items(*db_, "SELECT id, queue_id, length(data) FROM items ORDER BY id");
+  for (SqliteStatement::Scope read(items); read.Step();) {
+    if (auto it = queues_.find(read.Int(1)); it != queues_.end()) {
+      it->second.waiting.push_back(read.Int(0));
+      it->second.bytes += static_cast<uint64_t>(read.Int(2));
+    }
+    last_item_id_ = read.Int(0);
+  }
+}
+
+void QueueStore::MoveAside() {
+  std::error_code error;
+  std::filesystem::remove(WithSuffix(path_, ".corrupt-wal"), error);
+  std::filesystem::remove(WithSuffix(path_, "-shm"), error);
+  const std::pair<const char*, const char*> moves[] = {{"", ".corrupt"}, {"-wal", ".corrupt-wal"}};
+  for (const auto& [from, to] : moves) {
+    std::filesystem::path source = WithSuffix(path_, from);
+    std::filesystem::rename(source, WithSuffix(path_, to), error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+      RaiseFileError(error, "Can not move the unreadable queue database aside:", source);
+    }
+  }
+}
+
+bool QueueStore::TakeRecreatedNotice(std::string_view owner, std::string_view queue) {
+  std::lock_guard lock(mutex_);
+  return recreated_ && recreated_told_.emplace(owner, queue).second;
+}
+
+int64_t QueueStore::FindLocked(std::string_view owner, std::string_view queue) const {
+  auto it = ids_.find(QueueKey(owner, queue));
+  return it != ids_.end() ? it->second : 0;
+}
+
+int64_t QueueStore::OpenLocked(std::string_view owner, std::string_view queue) {
+  if (int64_t id = FindLocked(owner, queue); id != 0) {
+    return id;
+  }
+  SqliteStatement::Scope(statements_->insert_queue).Bind(1, owner).Bind(2, queue).Run();
+  int64_t id = db_->LastInsertId();
+  QueueKey key(owner, queue);
+  ids_.emplace(key, id);
+  queues_[id].key = std::move(key);
+  return id;
+}
+
+int64_t QueueStore::FindQueue(std::string_view owner, std::string_view queue) {
+  std::lock_guard lock(mutex_);
+  return FindLocked(owner, queue);
+}
+
+int64_t QueueStore::OpenQueue(std::string_view owner, std::string_view queue) {
+  std::lock_guard lock(mutex_);
+  return OpenLocked(owner, queue);
+}
+
+bool QueueStore::Add(std::string_view owner, std::string_view queue, ozo::types::byte_range_t data,
+                     uint32_t size_limit) {
+  std::lock_guard lock(mutex_);
+  int64_t queue_id = OpenLocked(owner, queue);
+  Queue& state = queues_.at(queue_id);
+  if (size_limit != 0 && state.bytes + data.size() > size_limit) {
+    return false;
+  }
+  int64_t id = last_item_id_ + 1;
+  state.waiting.push_back(id);
+  try {
+    SqliteStatement::Scope(statements_->insert_item)
+        .Bind(1, id)
+        .Bind(2, queue_id)
+        .Bind(3, data)
+        .Run();
+  } catch (...) {
+    state.waiting.pop_back();
+    throw;
+  }
+  last_item_id_ = id;
+  state.bytes += data.size();
+  return true;
+}
+
+ozo::ResultCode QueueStore::Next(int64_t queue_id, QueueItem& item) {
+  std::lock_guard lock(mutex_);
+  auto it = queues_.find(queue_id);
+  if (it == queues_.end()) {
+    return ozo::rcNotFound;
+  }
+  Queue& state = it->second;
+  while (!state.returned.empty() || !state.waiting.empty()) {
+    bool returned = !state.returned.empty();
+    int64_t id = returned ? *state.returned.begin() : state.waiting.front();
+    bool found = false;
+    {
+      SqliteStatement::Scope read(statements_->item_data);
+      found = read.Bind(1, id).Step();
+      if (found) {
+        Fill(item, id, read.Blob(0));
+      }
+    }
+    if (returned) {
+      state.returned.erase(state.returned.begin());
+    } else {
+      state.waiting.pop_front();
+    }
+    if (found) {
+      return ozo::rcOk;
+    }
+  }
+  return ozo::rcFalse;
+}
+
+void QueueStore::Delete(int64_t queue_id, const QueueItem& item) {
+  std::lock_guard lock(mutex_);
+  SqliteStatement::Scope(statements_->delete_item).Bind(1, item.id).Run();
+  auto it = queues_.find(queue_id);
+  if (db_->Changes() != 0 && it != queues_.end()) {
+    it->second.bytes -= item.data.size();
+  }
+}
+
+void QueueStore::Return(int64_t queue_id, int64_t item_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = queues_.find(queue_id); it != queues_.end()) {
+    it->second.returned.insert(item_id);
+  }
+}
+
+bool QueueStore::RemoveQueue(std::string_view owner, std::string_view queue) {
+  std::lock_guard lock(mutex_);
+  int64_t id = FindLocked(owner, queue);
+  if (id == 0) {
+    return false;
+  }
+  SqliteTransaction transaction = statements_->Transaction();
+  SqliteStatement::Scope(statements_->delete_queue_items).Bind(1, id).Run();
+  SqliteStatement::Scope(statements_->delete_queue).Bind(1, id).Run();
+  transaction.Commit();
+  ids_.erase(queues_.at(id).key);
+  queues_.erase(id);
+  return true;
+}
+
+std::vector<std::string> QueueStore::ListQueues(std::string_view owner) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  SqliteStatement::Scope list(statements_->list_queues);
+  list.Bind(1, owner);
+  while (list.Step()) {
+    names.emplace_back(list.Text(0));
+  }
+  return names;
+}
+
+}  // namespace vynclnt
