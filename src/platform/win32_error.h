@@ -11,7 +11,7 @@ namespace platform {
 // What failed, where one errno value means different Windows errors.
 enum class ErrnoContext {
   kFile,       // EEXIST: a file exists (80)
-  kDirectory,  // EEXIST: a directory exists (183)
+  kDirectory,  // EEXIST: a directory exists (183); ENOENT: a path element is missing (3)
   kShareLock,  // EWOULDBLOCK: the file is held by another open (32)
 };
 

@@ -15,12 +15,13 @@ uint32_t Win32ErrorFromErrno(int error, ErrnoContext context) {
     case 0:
       return 0;
     case ENOENT:
-      return 2;
+      return context == ErrnoContext::kDirectory ? 3 : 2;
     case ENOTDIR:
       return 3;
     case EACCES:
     case EPERM:
     case EROFS:
+    case EISDIR:
       return 5;
     case EBADF:
       return 6;
@@ -45,6 +46,8 @@ ozo::ResultCode ResultFromErrno(int error, ErrnoContext context) {
   return ozo::ResultFromWin32Error(Win32ErrorFromErrno(error, context));
 }
 
-ozo::ResultCode ResultFromLastError(ErrnoContext context) { return ResultFromErrno(errno, context); }
+ozo::ResultCode ResultFromLastError(ErrnoContext context) {
+  return ResultFromErrno(errno, context);
+}
 
 }  // namespace platform

@@ -1,0 +1,147 @@
+// Files and directories: open with Windows creation dispositions and sharing modes, read, write,
+// position, size, delete, create directories and list them.
+//
+// Paths are UTF-16 and reach the operating system as UTF-8. Failures are result codes mapped
+// through the Windows error of the same meaning (platform/win32_error.h). Only the functions
+// that take a path or return a name can raise, and only std::bad_alloc.
+//
+// Sharing modes are emulated with a non-blocking flock on every open: shared for opens without
+// write access that let others read, exclusive for all others. A second open that conflicts,
+// from this process or another one, fails with rcPlatformSharingViolation. flock only has two
+// modes, so a reader that lets others write still refuses to share with a writer. Deleting an
+// open file succeeds (its opens keep reading it); share-delete and execute access have no effect.
+#ifndef PLATFORM_FILE_H_
+#define PLATFORM_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ozo/result.h"
+
+namespace platform {
+
+// An open file: a POSIX descriptor.
+using FileHandle = int;
+// The handle value that holds no file (all bits set).
+inline constexpr FileHandle kInvalidFileHandle = -1;
+
+// Open modes; any other value opens an existing file.
+inline constexpr uint32_t kCreateAlways = 1;      // create, emptying an existing file
+inline constexpr uint32_t kCreateNew = 2;         // create; fail when the file exists
+inline constexpr uint32_t kOpenAlways = 3;        // open, creating a missing file
+inline constexpr uint32_t kOpenExisting = 4;      // open; fail when the file is missing
+inline constexpr uint32_t kTruncateExisting = 5;  // open and empty; fail when the file is missing
+
+// Bits of the access word.
+inline constexpr uint32_t kAccessRead = 0x00000001;
+inline constexpr uint32_t kAccessWrite = 0x00000002;
+inline constexpr uint32_t kAccessExecute = 0x00000004;
+inline constexpr uint32_t kShareRead = 0x00010000;
+inline constexpr uint32_t kShareWrite = 0x00020000;
+inline constexpr uint32_t kShareDelete = 0x00040000;
+
+// Opens `path` with an open mode and an access word into `*out` (close-on-exec). A directory
+// is refused with rcAccessDenied; emptying a file waits until the share lock is held, so a
+// refused open leaves the file as it was. `*out` is written only on success.
+ozo::ResultCode OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, FileHandle* out);
+
+// Reads up to `count` bytes; `*read` receives the count, fewer only at the end of the file.
+ozo::ResultCode ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) noexcept;
+
+// Writes all `count` bytes; `*written` receives the count.
+ozo::ResultCode WriteFile(FileHandle file, const void* buffer, uint32_t count,
+                          uint32_t* written) noexcept;
+
+// Where a seek offset counts from.
+enum class SeekOrigin { kBegin, kCurrent, kEnd };
+
+// Moves the file position; `position` (may be null) receives the new position.
+ozo::ResultCode SeekFile(FileHandle file, int64_t offset, SeekOrigin origin,
+                         uint64_t* position) noexcept;
+
+// The size of the file in bytes.
+ozo::ResultCode GetFileSize(FileHandle file, uint64_t* size) noexcept;
+
+// Cuts or extends the file to `size` bytes and leaves the position at that new end.
+ozo::ResultCode SetFileSize(FileHandle file, uint64_t size) noexcept;
+
+// Writes the file's buffered data to its device.
+ozo::ResultCode FlushFile(FileHandle file) noexcept;
+
+// Closes the file (and so its share lock).
+ozo::ResultCode CloseFile(FileHandle file) noexcept;
+
+// Owns one open file and closes it, ignoring a failing close, when it goes.
+class ScopedFile {
+ public:
+  ScopedFile() = default;
+  explicit ScopedFile(FileHandle file) : file_(file) {}
+  ScopedFile(ScopedFile&& other) noexcept : file_(other.release()) {}
+  ScopedFile& operator=(ScopedFile&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~ScopedFile() { reset(); }
+
+  // The held handle, or kInvalidFileHandle.
+  FileHandle get() const { return file_; }
+  // True while a file is held.
+  bool is_open() const { return file_ != kInvalidFileHandle; }
+  // Closes the held file (ignoring a failing close) and holds `file` instead.
+  void reset(FileHandle file = kInvalidFileHandle) noexcept;
+  // Gives up the held file without closing it.
+  FileHandle release() noexcept {
+    FileHandle file = file_;
+    file_ = kInvalidFileHandle;
+    return file;
+  }
+  // Closes the held file and returns the close's result; the handle is empty afterwards.
+  ozo::ResultCode Close() noexcept;
+
+ private:
+  FileHandle file_ = kInvalidFileHandle;
+};
+
+// Removes the file at `path`; a directory is refused with rcAccessDenied.
+ozo::ResultCode DeleteFile(std::u16string_view path);
+
+// Creates the directory `path` (its last element only); rcPlatformAlreadyExists when something
+// of that name exists, rcPlatformPathNotFound when its parent is missing.
+ozo::ResultCode CreateDirectory(std::u16string_view path);
+
+// Attribute bits of a directory entry.
+inline constexpr uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr uint32_t kFileAttributeReparsePoint = 0x400;  // a symbolic link
+
+// One entry of a directory.
+struct DirectoryEntry {
+  std::u16string name;
+  uint32_t attributes = 0;
+};
+
+// Lists the entries of one directory, skipping "." and ".." by name, in no defined order.
+class DirectorySearch {
+ public:
+  DirectorySearch();
+  ~DirectorySearch();
+  DirectorySearch(const DirectorySearch&) = delete;
+  DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+  // Starts listing `directory`, ending a search begun before; rcPlatformPathNotFound when it
+  // is missing or not a directory.
+  ozo::ResultCode Open(std::u16string_view directory);
+  // The next entry into `*entry`: rcOk, rcFalse after the last one, or a failure code.
+  ozo::ResultCode Next(DirectoryEntry* entry);
+  // Ends the search; nothing happens when none is open.
+  void Close();
+
+ private:
+  struct Listing;
+  std::unique_ptr<Listing> listing_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_FILE_H_

@@ -1,0 +1,310 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ozo/text.h"
+#include "temp_dir.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kReadShared = kAccessRead | kShareRead;
+constexpr uint32_t kReadWrite = kAccessRead | kAccessWrite;
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The file's content, or nullopt when there is no file.
+std::optional<std::string> ReadText(const std::string& path) {
+  if (!std::filesystem::exists(path)) {
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  // Opens `name` in the test directory and keeps it open for the test.
+  ozo::ResultCode Open(const std::string& name, uint32_t mode, uint32_t access,
+                       ScopedFile* file = nullptr) {
+    FileHandle handle = kInvalidFileHandle;
+    ozo::ResultCode rc = OpenFile(dir_.Path(name), mode, access, &handle);
+    if (ozo::Succeeded(rc)) {
+      (file != nullptr ? *file : held_.emplace_back()).reset(handle);
+    }
+    return rc;
+  }
+
+  vyn_test::TempDir dir_;
+  std::vector<ScopedFile> held_;
+};
+
+TEST_F(FileTest, OpenModesFollowTheDispositionTable) {
+  struct Case {
+    uint32_t mode;
+    bool exists;
+    ozo::ResultCode rc;
+    std::optional<std::string> content;  // afterwards; nullopt: no file
+  };
+  const Case cases[] = {
+      {kCreateAlways, false, ozo::rcOk, ""},
+      {kCreateAlways, true, ozo::rcOk, ""},
+      {kCreateNew, false, ozo::rcOk, ""},
+      {kCreateNew, true, ozo::rcPlatformAlreadyExists, "old"},
+      {kOpenAlways, false, ozo::rcOk, ""},
+      {kOpenAlways, true, ozo::rcOk, "old"},
+      {kOpenExisting, false, ozo::rcPlatformFileNotFound, std::nullopt},
+      {kOpenExisting, true, ozo::rcOk, "old"},
+      {kTruncateExisting, false, ozo::rcPlatformFileNotFound, std::nullopt},
+      {kTruncateExisting, true, ozo::rcOk, ""},
+      {0, false, ozo::rcPlatformFileNotFound, std::nullopt},
+      {0, true, ozo::rcOk, "old"},
+      {6, true, ozo::rcOk, "old"},
+      {0xFFFFFFFF, false, ozo::rcPlatformFileNotFound, std::nullopt},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", exists " << c.exists);
+    std::string name = "f" + std::to_string(index++);
+    if (c.exists) {
+      WriteText(dir_.NarrowPath(name), "old");
+    }
+    ScopedFile file;
+    EXPECT_EQ(Open(name, c.mode, kReadWrite, &file), c.rc);
+    EXPECT_EQ(file.is_open(), ozo::Succeeded(c.rc));
+    file.reset();
+    EXPECT_EQ(ReadText(dir_.NarrowPath(name)), c.content);
+  }
+}
+
+TEST_F(FileTest, DescriptorsAreCloseOnExec) {
+  ScopedFile file;
+  ASSERT_EQ(Open("a", kCreateNew, kReadWrite, &file), ozo::rcOk);
+  EXPECT_NE(fcntl(file.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(FileTest, SharingFollowsTheAccessWord) {
+  struct Case {
+    uint32_t first;
+    uint32_t second;
+    ozo::ResultCode rc;
+  };
+  const Case cases[] = {
+      {kReadShared, kReadShared, ozo::rcOk},
+      {kReadShared | kShareWrite | kShareDelete, kReadShared, ozo::rcOk},
+      {kReadShared, kAccessWrite | kShareRead, ozo::rcPlatformSharingViolation},
+      {kReadShared, kAccessRead, ozo::rcPlatformSharingViolation},
+      {kAccessRead, kReadShared, ozo::rcPlatformSharingViolation},
+      {kAccessWrite | kShareRead, kReadShared, ozo::rcPlatformSharingViolation},
+      {kReadWrite, kReadWrite, ozo::rcPlatformSharingViolation},
+  };
+  WriteText(dir_.NarrowPath("shared"), "old");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
+    ScopedFile first;
+    ScopedFile second;
+    ASSERT_EQ(Open("shared", kOpenExisting, c.first, &first), ozo::rcOk);
+    EXPECT_EQ(Open("shared", kOpenExisting, c.second, &second), c.rc);
+    first.reset();
+    second.reset();
+    EXPECT_EQ(Open("shared", kOpenExisting, c.second, &second), ozo::rcOk);
+  }
+}
+
+TEST_F(FileTest, RefusedOpensLeaveAHeldFileAsItWas) {
+  WriteText(dir_.NarrowPath("held"), "old");
+  ScopedFile writer;
+  ASSERT_EQ(Open("held", kOpenExisting, kAccessWrite, &writer), ozo::rcOk);
+  for (uint32_t mode : {kCreateAlways, kTruncateExisting}) {
+    EXPECT_EQ(Open("held", mode, kReadWrite), ozo::rcPlatformSharingViolation) << mode;
+  }
+  EXPECT_EQ(Open("held", kCreateNew, kReadWrite), ozo::rcPlatformAlreadyExists);
+  EXPECT_EQ(ReadText(dir_.NarrowPath("held")), "old");
+}
+
+TEST_F(FileTest, ReadWriteSeekAndSize) {
+  ScopedFile file;
+  ASSERT_EQ(Open("data", kCreateNew, kReadWrite, &file), ozo::rcOk);
+  uint32_t written = 0;
+  ASSERT_EQ(WriteFile(file.get(), "hello world", 11, &written), ozo::rcOk);
+  EXPECT_EQ(written, 11u);
+
+  uint64_t position = 99;
+  EXPECT_EQ(SeekFile(file.get(), -5, SeekOrigin::kEnd, &position), ozo::rcOk);
+  EXPECT_EQ(position, 6u);
+  char buffer[32] = {};
+  uint32_t read = 0;
+  EXPECT_EQ(ReadFile(file.get(), buffer, sizeof(buffer), &read), ozo::rcOk);
+  EXPECT_EQ(std::string(buffer, read), "world");
+  EXPECT_EQ(ReadFile(file.get(), buffer, sizeof(buffer), &read), ozo::rcOk);
+  EXPECT_EQ(read, 0u);
+
+  EXPECT_EQ(SeekFile(file.get(), 2, SeekOrigin::kBegin, nullptr), ozo::rcOk);
+  EXPECT_EQ(SeekFile(file.get(), 3, SeekOrigin::kCurrent, &position), ozo::rcOk);
+  EXPECT_EQ(position, 5u);
+  EXPECT_EQ(SeekFile(file.get(), -6, SeekOrigin::kCurrent, &position), ozo::rcInvalidArgument);
+  EXPECT_EQ(SeekFile(file.get(), 0, SeekOrigin::kCurrent, &position), ozo::rcOk);
+  EXPECT_EQ(position, 5u);
+
+  EXPECT_EQ(SetFileSize(file.get(), 3), ozo::rcOk);
+  EXPECT_EQ(SeekFile(file.get(), 0, SeekOrigin::kCurrent, &position), ozo::rcOk);
+  EXPECT_EQ(position, 3u);
+  EXPECT_EQ(SetFileSize(file.get(), 6), ozo::rcOk);
+  uint64_t size = 0;
+  EXPECT_EQ(GetFileSize(file.get(), &size), ozo::rcOk);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(FlushFile(file.get()), ozo::rcOk);
+  EXPECT_EQ(file.Close(), ozo::rcOk);
+  EXPECT_EQ(ReadText(dir_.NarrowPath("data")), std::string("hel\0\0\0", 6));
+}
+
+TEST_F(FileTest, BadArgumentsAndWrongAccessAreRefused) {
+  ScopedFile reader;
+  ScopedFile writer;
+  ASSERT_EQ(Open("r", kCreateNew, kAccessRead, &reader), ozo::rcOk);
+  ASSERT_EQ(Open("w", kCreateNew, kAccessWrite, &writer), ozo::rcOk);
+  char buffer[4] = {};
+  uint32_t count = 0;
+  uint64_t value = 0;
+  EXPECT_EQ(WriteFile(reader.get(), "x", 1, &count), ozo::rcAccessDenied);
+  EXPECT_EQ(SetFileSize(reader.get(), 1), ozo::rcAccessDenied);
+  EXPECT_EQ(ReadFile(writer.get(), buffer, 1, &count), ozo::rcAccessDenied);
+  EXPECT_EQ(ReadFile(reader.get(), buffer, 1, nullptr), ozo::rcInvalidArgument);
+  EXPECT_EQ(ReadFile(reader.get(), nullptr, 1, &count), ozo::rcInvalidArgument);
+  EXPECT_EQ(WriteFile(writer.get(), nullptr, 1, &count), ozo::rcInvalidArgument);
+  EXPECT_EQ(WriteFile(writer.get(), "x", 1, nullptr), ozo::rcInvalidArgument);
+  EXPECT_EQ(GetFileSize(reader.get(), nullptr), ozo::rcInvalidArgument);
+  EXPECT_EQ(SetFileSize(writer.get(), 0x8000000000000000ull), ozo::rcInvalidArgument);
+
+  EXPECT_EQ(ReadFile(kInvalidFileHandle, buffer, 1, &count), ozo::rcPlatformInvalidHandle);
+  EXPECT_EQ(WriteFile(kInvalidFileHandle, "x", 1, &count), ozo::rcPlatformInvalidHandle);
+  EXPECT_EQ(SeekFile(kInvalidFileHandle, 0, SeekOrigin::kBegin, nullptr),
+            ozo::rcPlatformInvalidHandle);
+  EXPECT_EQ(GetFileSize(kInvalidFileHandle, &value), ozo::rcPlatformInvalidHandle);
+  EXPECT_EQ(FlushFile(kInvalidFileHandle), ozo::rcPlatformInvalidHandle);
+  EXPECT_EQ(CloseFile(kInvalidFileHandle), ozo::rcPlatformInvalidHandle);
+}
+
+TEST_F(FileTest, DirectoriesAndImpossiblePathsAreNotOpened) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.NarrowPath("sub")));
+  WriteText(dir_.NarrowPath("plain"), "x");
+  FileHandle handle = kInvalidFileHandle;
+  EXPECT_EQ(Open("sub", kOpenExisting, kReadShared), ozo::rcAccessDenied);
+  EXPECT_EQ(Open("sub", kOpenExisting, kReadWrite), ozo::rcAccessDenied);
+  EXPECT_EQ(Open("plain/inner", kOpenAlways, kReadWrite), ozo::rcPlatformPathNotFound);
+  EXPECT_EQ(OpenFile(dir_.Path("plain") + u'\0' + u"tail", kOpenExisting, kReadShared, &handle),
+            ozo::rcPlatformInvalidPathName);
+  EXPECT_EQ(OpenFile(dir_.Path("bad") + u'\xD800', kOpenAlways, kReadWrite, &handle),
+            ozo::rcPlatformInvalidPathName);
+  EXPECT_EQ(OpenFile(dir_.Path("bad") + u'\xDC00' + u'\xD800', kOpenAlways, kReadWrite, &handle),
+            ozo::rcPlatformInvalidPathName);
+  EXPECT_EQ(handle, kInvalidFileHandle);
+  EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("bad\xEF\xBF\xBD")));
+}
+
+TEST_F(FileTest, ScopedFileClosesWhatItHolds) {
+  FileHandle handle = kInvalidFileHandle;
+  ASSERT_EQ(OpenFile(dir_.Path("a"), kCreateNew, kReadWrite, &handle), ozo::rcOk);
+  ScopedFile file(handle);
+  ScopedFile moved(std::move(file));
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(moved.get(), handle);
+  moved.reset();
+  EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+  EXPECT_EQ(moved.Close(), ozo::rcPlatformInvalidHandle);
+}
+
+TEST_F(FileTest, DeleteFileRemovesFilesOnly) {
+  WriteText(dir_.NarrowPath("gone"), "x");
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.NarrowPath("sub")));
+  EXPECT_EQ(DeleteFile(dir_.Path("gone")), ozo::rcOk);
+  EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("gone")));
+  EXPECT_EQ(DeleteFile(dir_.Path("gone")), ozo::rcPlatformFileNotFound);
+  EXPECT_EQ(DeleteFile(dir_.Path("sub")), ozo::rcAccessDenied);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.NarrowPath("sub")));
+}
+
+TEST_F(FileTest, DeletingAnOpenFileLeavesItReadableThroughItsOpen) {
+  WriteText(dir_.NarrowPath("open"), "kept");
+  ScopedFile file;
+  ASSERT_EQ(Open("open", kOpenExisting, kReadShared, &file), ozo::rcOk);
+  EXPECT_EQ(DeleteFile(dir_.Path("open")), ozo::rcOk);
+  char buffer[8] = {};
+  uint32_t read = 0;
+  EXPECT_EQ(ReadFile(file.get(), buffer, sizeof(buffer), &read), ozo::rcOk);
+  EXPECT_EQ(std::string(buffer, read), "kept");
+}
+
+TEST_F(FileTest, CreateDirectoryMakesTheLastElementOnly) {
+  WriteText(dir_.NarrowPath("file"), "x");
+  EXPECT_EQ(CreateDirectory(dir_.Path("new")), ozo::rcOk);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.NarrowPath("new")));
+  EXPECT_EQ(CreateDirectory(dir_.Path("new")), ozo::rcPlatformAlreadyExists);
+  EXPECT_EQ(CreateDirectory(dir_.Path("file")), ozo::rcPlatformAlreadyExists);
+  EXPECT_EQ(CreateDirectory(dir_.Path("missing/child")), ozo::rcPlatformPathNotFound);
+  EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("missing")));
+}
+
+TEST_F(FileTest, DirectorySearchListsEntriesButTheDotNames) {
+  WriteText(dir_.NarrowPath("a"), "x");
+  WriteText(dir_.NarrowPath("B.bin"), "x");
+  const std::u16string unusual = u"r\u00E9sum\u00E9 \U0001F600";
+  FileHandle handle = kInvalidFileHandle;
+  ASSERT_EQ(OpenFile(ozo::FromUtf8(dir_.path()) + u'/' + unusual, kCreateNew, kReadWrite, &handle),
+            ozo::rcOk);
+  CloseFile(handle);
+  EXPECT_TRUE(std::filesystem::exists(dir_.NarrowPath("r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x98\x80")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.NarrowPath("sub")));
+  std::filesystem::create_symlink(dir_.NarrowPath("a"), dir_.NarrowPath("link"));
+
+  DirectorySearch search;
+  ASSERT_EQ(search.Open(ozo::FromUtf8(dir_.path())), ozo::rcOk);
+  std::map<std::u16string, uint32_t> found;
+  DirectoryEntry entry;
+  ozo::ResultCode rc = ozo::rcOk;
+  for (int i = 0; i < 100 && (rc = search.Next(&entry)) == ozo::rcOk; ++i) {
+    EXPECT_TRUE(found.emplace(entry.name, entry.attributes).second);
+  }
+  EXPECT_EQ(rc, ozo::rcFalse);
+  EXPECT_EQ(search.Next(&entry), ozo::rcFalse);
+  std::map<std::u16string, uint32_t> expected = {
+      {u"a", 0},
+      {u"B.bin", 0},
+      {unusual, 0},
+      {u"sub", kFileAttributeDirectory},
+      {u"link", kFileAttributeReparsePoint},
+  };
+  EXPECT_EQ(found, expected);
+  search.Close();
+  EXPECT_EQ(search.Next(&entry), ozo::rcPlatformInvalidHandle);
+}
+
+TEST_F(FileTest, DirectorySearchReportsMissingAndEmptyDirectories) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.NarrowPath("empty")));
+  WriteText(dir_.NarrowPath("file"), "x");
+  DirectorySearch search;
+  DirectoryEntry entry;
+  EXPECT_EQ(search.Next(&entry), ozo::rcPlatformInvalidHandle);
+  EXPECT_EQ(search.Open(dir_.Path("missing")), ozo::rcPlatformPathNotFound);
+  EXPECT_EQ(search.Open(dir_.Path("file")), ozo::rcPlatformPathNotFound);
+  ASSERT_EQ(search.Open(dir_.Path("empty")), ozo::rcOk);
+  EXPECT_EQ(search.Next(&entry), ozo::rcFalse);
+  EXPECT_EQ(search.Next(nullptr), ozo::rcInvalidArgument);
+}
+
+}  // namespace
+}  // namespace platform
