@@ -1,0 +1,34 @@
+// The cloud client's session object: a random 64-bit id that its requests carry.
+#ifndef CLOUD_CLIENT_SESSION_H_
+#define CLOUD_CLIENT_SESSION_H_
+
+#include <cstdint>
+
+#include "ozo/interface_table.h"
+#include "vynclnt/session.h"
+
+namespace vynclnt {
+
+class ClientSession : public vyn::IVynSession {
+ public:
+  using Interfaces = ozo::Interfaces<ozo::Entry<vyn::IVynSession, ozo::IObject, vyn::IVynSession>>;
+
+  // A session with a fresh random id.
+  ClientSession();
+
+  ozo::ResultCode GetId(uint64_t* id) override;
+
+ private:
+  uint64_t id_;
+};
+
+// A random non-zero session id; raises std::runtime_error when no random bytes can be had.
+uint64_t NewSessionId();
+
+// The id of `session`, or `default_id` for a null session: rcOk, or rcInvalidArgument when
+// `session` gives no id.
+ozo::ResultCode SessionIdOf(vyn::IVynSession* session, uint64_t default_id, uint64_t& id);
+
+}  // namespace vynclnt
+
+#endif  // CLOUD_CLIENT_SESSION_H_

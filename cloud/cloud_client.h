@@ -1,0 +1,83 @@
+// The reference cloud client as a whole: its settings, and the objects a host offers the module
+// through its service locator.
+//
+//   auto client = vynclnt::CreateCloudClient(config, tracer);
+//   locator->AddService<ozo::IAsyncBufferSender>(client->async_sender());
+//   locator->AddService<ozo::ISyncBufferSender>(client->sync_sender());
+//   locator->AddService<vyn::IVynMembershipCheck>(client->checks()); ...
+//   client->Shutdown();  // before the host goes away
+#ifndef CLOUD_CLOUD_CLIENT_H_
+#define CLOUD_CLOUD_CLIENT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cloud/switchable_checks.h"
+#include "host/host_object.h"
+#include "host/tracer.h"
+#include "vynclnt/async_buffer_sender.h"
+#include "vynclnt/sync_buffer_sender.h"
+
+namespace vynclnt {
+
+class BufferSender;
+
+struct CloudClientConfig {
+  // The service: "http://host[:port][/prefix]".
+  std::string base_url;
+  // Longest wait for the answer of one request, 1 to 600000 ms.
+  uint32_t request_timeout_ms = 10000;
+  // Threads that send the asynchronous requests, 1 to 64.
+  uint32_t worker_threads = 2;
+  // Longest stay of an asynchronous request in its queue before it goes out without a
+  // FlushQueue, 0 to 600000 ms; 0 sends at once.
+  uint32_t queue_delay_ms = 0;
+  // Largest request and response body in bytes (at least 1).
+  size_t max_request_bytes = size_t{64} << 20;
+  size_t max_response_bytes = size_t{16} << 20;
+  // PEM file of the service's RSA public key and the service's id of that key; without a
+  // path the client has no session encryptor.
+  std::string public_key_path;
+  uint32_t public_key_id = 0;
+  // First answers of the membership, permission and send-status checks.
+  bool member = true;
+  bool permitted = true;
+  bool sending_allowed = true;
+};
+
+class CloudClient {
+ public:
+  // Starts the client; raises std::invalid_argument naming a bad setting, and
+  // PayloadCryptoError when the public key cannot be used.
+  explicit CloudClient(const CloudClientConfig& config, ozo::ref_ptr<ozo::ITracer> tracer = {});
+  // Shuts down.
+  ~CloudClient();
+  CloudClient(const CloudClient&) = delete;
+  CloudClient& operator=(const CloudClient&) = delete;
+
+  // The sender object as each of its sender interfaces (session factory and encryptor come by
+  // QueryInterface on it).
+  ozo::ref_ptr<ozo::IAsyncBufferSender> async_sender() const;
+  ozo::ref_ptr<ozo::ISyncBufferSender> sync_sender() const;
+  // The membership, permission and send-status checks.
+  ozo::ref_ptr<ozo::HostObject<SwitchableChecks>> checks() const { return checks_; }
+
+  // Refuses new requests, stops those in progress, answers the queued ones with
+  // rcOperationCancelled and joins the worker threads. The objects stay valid and answer
+  // rcInvalidState afterwards. A second call does nothing.
+  void Shutdown();
+
+ private:
+  ozo::ref_ptr<ozo::HostObject<BufferSender>> sender_;
+  ozo::ref_ptr<ozo::HostObject<SwitchableChecks>> checks_;
+};
+
+// Starts a client with `config`; raises as CloudClient's constructor.
+std::unique_ptr<CloudClient> CreateCloudClient(const CloudClientConfig& config,
+                                               ozo::ref_ptr<ozo::ITracer> tracer = {});
+
+}  // namespace vynclnt
+
+#endif  // CLOUD_CLOUD_CLIENT_H_
