@@ -1,6 +1,7 @@
 #include "module/class_table.h"
 
 #include "p2p_file_storage/ask_user_event_dispatcher.h"
+#include "pqueue_sender/pqueue_sender_impl.h"
 #include "vyn/class_ids.h"
 
 namespace vyn {
@@ -10,7 +11,7 @@ constexpr ClassTableEntry kClassTable[] = {
     {kSendCheckerClassId, nullptr},
     {kVynStatSenderClassId, nullptr},
     {kP2PImplClassId, nullptr},
-    {kPQueueSenderImplClassId, nullptr},
+    {kPQueueSenderImplClassId, &PQueueSenderFactory},
     {kP2PFileStorageImplClassId, nullptr},
     {kAskUserEventDispatcherClassId, &AskUserEventDispatcherFactory},
     {kP2PFileStorageAiTaskImplClassId, nullptr},

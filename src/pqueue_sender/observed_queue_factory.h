@@ -1,0 +1,63 @@
+// A queue factory for the queue sender's tests: the cloud client's real factory behind a thin
+// layer that counts the producers made and alive, reports every item stored and notes how each
+// item handed out by a consumer ended (Ack or Rollback).
+#ifndef PQUEUE_SENDER_OBSERVED_QUEUE_FACTORY_H_
+#define PQUEUE_SENDER_OBSERVED_QUEUE_FACTORY_H_
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ozo/interface_table.h"
+#include "ozo/ref_ptr.h"
+#include "vynclnt/queue_factory.h"
+
+namespace vyn_test {
+
+class ObservedQueueFactory : public ozo::IQueueFactory {
+ public:
+  using Interfaces =
+      ozo::Interfaces<ozo::Entry<ozo::IQueueFactory, ozo::IObject, ozo::IQueueFactory>>;
+  // Called after an item was stored in `queue`.
+  using StoredHook = std::function<void(const std::string& queue, const std::string& data)>;
+
+  // Observes `real`; `stored` may be empty.
+  explicit ObservedQueueFactory(ozo::ref_ptr<ozo::IQueueFactory> real, StoredHook stored = {});
+
+  // Calls of CreateProducer so far, and producers still alive.
+  int ProducersCreated() const { return counts_->created.load(); }
+  int ProducersAlive() const { return counts_->alive.load(); }
+  // Items handed out so far; of them, those not yet acknowledged or rolled back; and the calls
+  // of Ack or Rollback for an item that had ended already.
+  int HandedOut() const;
+  int Unsettled() const;
+  int SettledAgain() const;
+
+  ozo::ResultCode CreateAckConsumer(const char* consumer, const char* queue,
+                                    ozo::IAckConsumer** out) override;
+  ozo::ResultCode CreateProducer(const char* owner, const char* queue, uint32_t size_limit,
+                                 ozo::IQueueProducer** out) override;
+  ozo::ResultCode CreateQueueManager(const char* name, ozo::IQueueManager** out) override;
+
+ private:
+  struct Counts {
+    std::atomic<int> created{0};
+    std::atomic<int> alive{0};
+    std::mutex mutex;
+    std::map<uint64_t, int> ends;  // per token handed out: Ack and Rollback calls
+    int settled_again = 0;
+  };
+  class Producer;
+  class Consumer;
+
+  ozo::ref_ptr<ozo::IQueueFactory> real_;
+  StoredHook stored_;
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+};
+
+}  // namespace vyn_test
+
+#endif  // PQUEUE_SENDER_OBSERVED_QUEUE_FACTORY_H_
