@@ -1,5 +1,7 @@
 #include "module/class_table.h"
 
+#include "SendChecker/send_checker.h"
+#include "StatSender/vyn_stat_sender.h"
 #include "p2p_file_storage/ask_user_event_dispatcher.h"
 #include "pqueue_sender/pqueue_sender_impl.h"
 #include "vyn/class_ids.h"
@@ -8,8 +10,8 @@ namespace vyn {
 namespace {
 
 constexpr ClassTableEntry kClassTable[] = {
-    {kSendCheckerClassId, nullptr},
-    {kVynStatSenderClassId, nullptr},
+    {kSendCheckerClassId, &SendCheckerFactory},
+    {kVynStatSenderClassId, &VynStatSenderFactory},
     {kP2PImplClassId, nullptr},
     {kPQueueSenderImplClassId, &PQueueSenderFactory},
     {kP2PFileStorageImplClassId, nullptr},

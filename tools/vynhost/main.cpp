@@ -5,6 +5,7 @@
 
 #include "cli_context.h"
 #include "info_command.h"
+#include "policy_command.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
 
   int exit_code = vynhost::kExitOk;
   vynhost::AddInfoCommand(app, options, exit_code);
+  vynhost::AddPolicyCommand(app, options, exit_code);
 
   try {
     app.parse(argc, argv);

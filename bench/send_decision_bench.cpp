@@ -1,0 +1,74 @@
+// Cost of one send decision (NeedToSend) with 10 and with 1,000 statistics in the settings,
+// asked for every statistic in turn, on the reference host's services.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SendChecker/send_checker.h"
+#include "host_config.h"
+#include "ozo/text.h"
+#include "reference_host.h"
+
+namespace {
+
+// A data folder with a settings file of `count` statistics that pass every check, removed at
+// the end.
+class DataFolder {
+ public:
+  explicit DataFolder(int count) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vyn_bench.XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    std::ofstream file(path_ + "/vyn_helper.xml");
+    file << "<StatisticSettings><items>";
+    for (int i = 0; i < count; ++i) {
+      file << "<item><id>Statistic" << i << "</id><probability>100</probability><amount>1000"
+           << "</amount><time>24</time><checkVyn>false</checkVyn><name>Statistic number " << i
+           << "</name></item>";
+    }
+    file << "</items><streamItems/></StatisticSettings>";
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void BM_NeedToSend(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  DataFolder data(count);
+  vynhost::HostConfig config;
+  config.data_root = data.path();
+  config.data_folder = data.path();
+  config.trace_level = 0;
+  {
+    vynhost::ReferenceHost host(config);
+    ozo::ref_ptr<vyn::IVynChecker> policy;
+    if (vyn::SendCheckerFactory()->CreateInstance(host.locator(), vyn::IVynChecker::kId,
+                                                  policy.put_void()) != ozo::rcOk) {
+      state.SkipWithError("the send policy could not be created");
+      return;
+    }
+    std::vector<ozo::types::wstring_t> ids;
+    for (int i = 0; i < count; ++i) {
+      std::u16string id = ozo::FromUtf8("Statistic" + std::to_string(i));
+      ids.emplace_back(id.begin(), id.end());
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(policy->NeedToSend(ids[next]));
+      next = next + 1 == ids.size() ? 0 : next + 1;
+    }
+  }
+  state.SetLabel(std::to_string(count) + " statistics");
+}
+BENCHMARK(BM_NeedToSend)->Arg(10)->Arg(1000);
+
+}  // namespace

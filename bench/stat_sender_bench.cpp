@@ -1,0 +1,182 @@
+// Cost of one statistic through the statistics sender: SendNamed of a small record through the
+// real send policy (settings file in a temporary folder, reference host) into an in-memory
+// asynchronous sender, and the steps it is made of, each measured alone on the same host.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "StatSender/stat_policy_host.h"
+#include "StatSender/stat_scrambler.h"
+#include "host/allocator.h"
+#include "host/binary_serializer.h"
+#include "ozo/record.h"
+#include "ozo/rtl/objbase.h"
+#include "ozo/trace.h"
+#include "vyn/stat_info_provider.h"
+#include "vyn/statistics_envelope.h"
+
+namespace {
+
+// A small statistic: a counter, a flag word and a short name.
+struct Probe {
+  uint32_t count = 0;
+  uint32_t flags = 0;
+  ozo::types::wstring_t name;
+};
+OZO_RECORD(Probe, 0x7E57B001, "Probe",
+           ozo::Field(&Probe::count, "count", ozo::kTypeInt32, ozo::kFlagNone),
+           ozo::Field(&Probe::flags, "flags", ozo::kTypeInt32, ozo::kFlagNone),
+           ozo::Field(&Probe::name, "name", ozo::kTypeWideString, ozo::kFlagNone));
+
+constexpr char16_t kStatName[] = u"Bench stat";
+
+// A tracer like a production host's: failure lines are recorded (into a dropped buffer),
+// detail lines are refused.
+class FailuresOnlyTracer : public ozo::ITracer {
+ public:
+  using Interfaces = ozo::Interfaces<ozo::Entry<ozo::ITracer, ozo::IObject, ozo::ITracer>>;
+
+  ozo::ResultCode StartLine(int32_t level, char** buffer, uint32_t size) override {
+    if (level > ozo::kTraceError || size > buffer_.size()) {
+      return ozo::rcFalse;
+    }
+    *buffer = buffer_.data();
+    return ozo::rcOk;
+  }
+  ozo::ResultCode CommitLine(char*, uint32_t) override { return ozo::rcOk; }
+  ozo::ResultCode DiscardLine(char*) override { return ozo::rcOk; }
+
+ private:
+  std::array<char, 4096> buffer_{};
+};
+
+// The host, the policy and one sender, shared by every benchmark of the run.
+struct Bench {
+  Bench()
+      : host(Settings(), ozo::MakeHostObject<FailuresOnlyTracer>()), sender(host.CreateSender()) {
+    host.cloud()->KeepRequests(false);
+    sender.As(buff);
+    probe.count = 7;
+    probe.flags = 0x11;
+    probe.name = u"probe";
+  }
+
+  static vyn::StatisticSettings Settings() {
+    vyn::StatisticSettings settings;
+    for (int i = 0; i < 20; ++i) {
+      vyn::StatisticItem filler;
+      filler.id = u"Other stat " + ozo::types::wstring_t(1, static_cast<char16_t>(u'a' + i));
+      settings.items.push_back(filler);
+    }
+    vyn::StatisticItem item;
+    item.id = kStatName;
+    item.probability = 100;
+    item.checkVyn = false;
+    item.service = "BenchService";
+    settings.items.push_back(item);
+    return settings;
+  }
+
+  vyn_test::StatPolicyHost host;
+  ozo::ref_ptr<vyn::IVynStatSenderEx> sender;
+  ozo::ref_ptr<vyn::IVynStatSenderBuff2> buff;
+  Probe probe;
+  const ozo::types::wstring_t name = kStatName;
+};
+
+Bench& Shared() {
+  static Bench bench;
+  return bench;
+}
+
+// The whole road: service lookup, record serialization, membership, envelope, stream lookup,
+// envelope serialization and the hand-over to the asynchronous sender.
+void BM_SendNamed(benchmark::State& state) {
+  Bench& bench = Shared();
+  for (auto _ : state) {
+    if (bench.sender->SendNamed(ozo::MakeSerObjRef(bench.probe), bench.name) != ozo::rcOk) {
+      state.SkipWithError("SendNamed failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["requests"] = static_cast<double>(bench.host.cloud()->RequestCount());
+}
+BENCHMARK(BM_SendNamed);
+
+// The same road for bytes already serialized: everything but the record's serialization.
+void BM_SendNamedBuff(benchmark::State& state) {
+  Bench& bench = Shared();
+  const std::vector<uint8_t> bytes(22, 0x5A);
+  const ozo::types::byte_range_t range = ozo::types::ByteRange(bytes);
+  for (auto _ : state) {
+    if (bench.buff->SendNamedBuff(0x7E57B001, range, bench.name) != ozo::rcOk) {
+      state.SkipWithError("SendNamedBuff failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SendNamedBuff);
+
+// The three policy queries of one named statistic, each through the locator as the sender makes
+// them: GetStatService (with its GetService), MembershipCheck, GetStatStreamInfo.
+void BM_PolicyQueries(benchmark::State& state) {
+  Bench& bench = Shared();
+  ozo::ref_ptr<vyn::IVynPersistentStream> streams = bench.host.Policy();
+  for (auto _ : state) {
+    auto provider = ozo::QueryService<vyn::IVynStatInfoProvider>(bench.host.locator());
+    ozo::types::string_t service;
+    provider->GetStatService(bench.name, service);
+    benchmark::DoNotOptimize(streams->MembershipCheck(bench.name));
+    vyn::StreamInfo info;
+    benchmark::DoNotOptimize(streams->GetStatStreamInfo(bench.name, info));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PolicyQueries);
+
+// The two serializations of one SendNamed (record, then envelope), each with its allocation
+// from the host allocator and its Free, plus the payload's scrambling.
+void BM_SerializeRecordAndEnvelope(benchmark::State& state) {
+  Bench& bench = Shared();
+  auto serializer = ozo::QueryService<ozo::IBinarySerializer>(bench.host.locator());
+  ozo::ref_ptr<ozo::IAllocator> allocator = ozo::GetAllocator(bench.host.locator());
+  for (auto _ : state) {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ozo::SerObjRef record = ozo::MakeSerObjRef(bench.probe);
+    serializer->Serialize(&record, allocator.get(), &data, &size, 0);
+    vyn::Statistics envelope;
+    envelope.statId_ = 0x7E57B001;
+    envelope.flags_ = vyn::kPayloadScrambled;
+    envelope.buffer_.assign(data, data + size);
+    vyn::ScrambleStatistic(envelope.buffer_, vyn::kDefaultStatScrambleKey);
+    allocator->Free(data);
+    ozo::SerObjRef shell = ozo::MakeSerObjRef(envelope);
+    serializer->Serialize(&shell, allocator.get(), &data, &size, 0);
+    benchmark::DoNotOptimize(data);
+    allocator->Free(data);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SerializeRecordAndEnvelope);
+
+// The locator lookups of one SendNamed by an object that keeps only the locator: the tracer for
+// its detail line (refused by the host: one call) and the allocator for each of the two
+// serializations.
+void BM_LocatorLookups(benchmark::State& state) {
+  Bench& bench = Shared();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ozo::GetAllocator(bench.host.locator()));
+    benchmark::DoNotOptimize(ozo::GetAllocator(bench.host.locator()));
+    ozo::TraceStream line(ozo::GetTracer(bench.host.locator()), ozo::kTraceDetail);
+    benchmark::DoNotOptimize(static_cast<bool>(line));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LocatorLookups);
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The reference host's registry of record types (ozo::IStructMetaInfoRegistry). Besides the
+// blocks registered through the interface it can answer with the record types declared in the
+// host's own binary (ozo::FindRecordMeta), which are always present and cannot be unregistered.
+#ifndef VYNHOST_HOST_RECORD_REGISTRY_H_
+#define VYNHOST_HOST_RECORD_REGISTRY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "host/struct_meta_info_registry.h"
+#include "ozo/interface_table.h"
+
+namespace vynhost {
+
+class HostRecordRegistry : public ozo::IStructMetaInfoRegistry {
+ public:
+  using Interfaces = ozo::Interfaces<
+      ozo::Entry<ozo::IStructMetaInfoRegistry, ozo::IObject, ozo::IStructMetaInfoRegistry>>;
+
+  // Whether the record types declared in this binary are known without registration.
+  enum class BinaryRecords { kInclude, kExclude };
+
+  // A registry that knows the binary's own record types first (kInclude) or only what is
+  // registered (kExclude).
+  explicit HostRecordRegistry(BinaryRecords binary = BinaryRecords::kInclude);
+
+  ozo::ResultCode Find(uint32_t type_id, const ozo::StructMetaInfo** meta) override;
+  ozo::ResultCode IsDerivedFrom(uint32_t type_id, uint32_t base_type_id) override;
+  ozo::ResultCode Register(const ozo::StructMetaInfo* meta) override;
+  ozo::ResultCode Unregister(uint32_t type_id) override;
+
+  // Number of type ids registered through the interface.
+  size_t RegisteredCount() const;
+
+ private:
+  struct Registration {
+    const ozo::StructMetaInfo* meta = nullptr;
+    uint32_t count = 0;
+  };
+
+  // The block of `type_id`, or null.
+  const ozo::StructMetaInfo* Lookup(uint32_t type_id) const;
+  // IsDerivedFrom for a type `depth` base entries below the one first asked about; a chain
+  // of bases deeper than any real hierarchy answers rcFalse.
+  ozo::ResultCode DerivesAt(uint32_t type_id, uint32_t base_type_id, int depth) const;
+
+  const BinaryRecords binary_;
+  mutable std::shared_mutex lock_;
+  std::unordered_map<uint32_t, Registration> registered_;
+};
+
+}  // namespace vynhost
+
+#endif  // VYNHOST_HOST_RECORD_REGISTRY_H_

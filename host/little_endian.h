@@ -1,0 +1,36 @@
+// Copies between in-memory numbers and their little-endian byte form.
+#ifndef VYNHOST_LITTLE_ENDIAN_H_
+#define VYNHOST_LITTLE_ENDIAN_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vynhost {
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "mixed-endian machines are not supported");
+
+// Copies `count` numbers of `width` bytes each from memory at `from` to little-endian bytes at
+// `to` (or back: the conversion is its own inverse).
+inline void CopyLittleEndian(void* to, const void* from, size_t width, size_t count) {
+  if (count == 0) {
+    return;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, from, width * count);
+  } else {
+    auto* out = static_cast<uint8_t*>(to);
+    const auto* in = static_cast<const uint8_t*>(from);
+    for (size_t i = 0; i < count; ++i, out += width, in += width) {
+      for (size_t b = 0; b < width; ++b) {
+        out[b] = in[width - 1 - b];
+      }
+    }
+  }
+}
+
+}  // namespace vynhost
+
+#endif  // VYNHOST_LITTLE_ENDIAN_H_

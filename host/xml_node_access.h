@@ -1,0 +1,30 @@
+// How the host's storage serializer reaches the XML behind a node of the host's storages (the
+// XML storage and the persistent storage answer QueryInterface for it). Internal to the host.
+#ifndef VYNHOST_XML_NODE_ACCESS_H_
+#define VYNHOST_XML_NODE_ACCESS_H_
+
+#include <pugixml.hpp>
+
+#include <functional>
+
+#include "ozo/object.h"
+
+namespace vynhost {
+
+struct IXmlNodeAccess : ozo::IObject {
+  static constexpr ozo::InterfaceId kId = 0x71D3A2E4;
+
+  // What runs on the XML node whose content is the storage node's record; it must not raise.
+  using Work = std::function<ozo::ResultCode(pugi::xml_node content)>;
+
+  // Slot 3: runs `work` under the storage's lock and returns its result; `modifies` marks the
+  // storage changed. rcNotFound when the node was removed.
+  virtual ozo::ResultCode Access(bool modifies, const Work& work) = 0;
+
+ protected:
+  ~IXmlNodeAccess() = default;
+};
+
+}  // namespace vynhost
+
+#endif  // VYNHOST_XML_NODE_ACCESS_H_

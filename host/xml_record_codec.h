@@ -1,0 +1,37 @@
+// Records as XML elements, walked through their metadata alone (docs/formats.md, "XML
+// storage"). Both directions raise xml::SpellingError with the result code and the path of the
+// offending element, and std::bad_alloc.
+#ifndef VYNHOST_XML_RECORD_CODEC_H_
+#define VYNHOST_XML_RECORD_CODEC_H_
+
+#include <pugixml.hpp>
+
+#include <string_view>
+
+#include "host/allocator.h"
+#include "host/struct_meta_info_registry.h"
+#include "ozo/meta_info.h"
+
+namespace vynhost::xml {
+
+// Appends record `meta` at `record` under `parent` as one element named by the record's name.
+// Nested, base and held record types are looked up in `registry`.
+void WriteRecord(ozo::IStructMetaInfoRegistry& registry, const ozo::StructMetaInfo& meta,
+                 const void* record, pugi::xml_node parent);
+
+// The record element under `parent` (its first element child), or an empty node.
+pugi::xml_node RecordElement(pugi::xml_node parent);
+
+// The record name a record element stands for.
+std::string_view RecordNameOf(pugi::xml_node element);
+
+// Reads the record element under `parent` into the record `meta` at `record`: rcNotFound when
+// there is none, rcNotMatched when it names another record; fields present are assigned,
+// missing ones keep their values, unknown elements are ignored. Held records are created in
+// `allocator`.
+void ReadRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocator,
+                const ozo::StructMetaInfo& meta, void* record, pugi::xml_node parent);
+
+}  // namespace vynhost::xml
+
+#endif  // VYNHOST_XML_RECORD_CODEC_H_

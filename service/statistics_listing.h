@@ -1,0 +1,49 @@
+// The listing of what the service holds: "GET /v1/statistics" with optional query parameters
+//   service=<name>    only statistics sent to this service (form encoded, matched byte by byte)
+//   stat_id=<id>      only this statistic id (decimal, or 0x and hexadecimal digits)
+//   after=<row id>    only rows with a larger id (for paging), default 0
+//   limit=<n>         at most n rows, 1 to kMaxListLimit, default kDefaultListLimit
+//   encoding=hex|base64   how payloads are written, default hex
+// answered with one JSON object (docs/service.md shows it).
+#ifndef SERVICE_STATISTICS_LISTING_H_
+#define SERVICE_STATISTICS_LISTING_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/statistics_store.h"
+
+namespace vynd {
+
+enum class PayloadEncoding { kHex, kBase64 };
+
+struct ListingQuery {
+  StatisticsFilter filter;
+  PayloadEncoding encoding = PayloadEncoding::kHex;
+};
+
+// Reads the raw query of a listing request; raises TargetError for a malformed, unknown,
+// repeated or out-of-range parameter.
+ListingQuery ParseListingQuery(std::string_view query);
+
+// The JSON answer listing `rows` with their payloads in `encoding`.
+std::string ListingJson(const std::vector<StoredStatistic>& rows, PayloadEncoding encoding);
+
+// Lower-case hexadecimal digits of `bytes`, two per byte.
+std::string HexText(std::span<const uint8_t> bytes);
+// Standard base64 of `bytes`, with padding.
+std::string Base64Text(std::span<const uint8_t> bytes);
+// `text` as a JSON string: quotes, backslashes and control characters escaped, valid UTF-8
+// kept, and every byte that is not part of valid UTF-8 written as U+FFFD.
+std::string JsonString(std::string_view text);
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" of `ms` milliseconds since 1970-01-01 UTC.
+std::string UtcTimeText(int64_t ms);
+// "none", "scrambled", "encrypted", or the number of an unknown form.
+std::string PayloadFormName(uint32_t form);
+
+}  // namespace vynd
+
+#endif  // SERVICE_STATISTICS_LISTING_H_

@@ -1,0 +1,147 @@
+#include "service/statistics_store.h"
+
+#include <algorithm>
+
+#include "cloud/sqlite_db.h"
+#include "ozo/exception.h"
+#include "ozo/text.h"
+
+namespace vynd {
+namespace {
+
+// How long a statement waits for a lock of another connection (a reader such as the sqlite3
+// shell) before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Version of the table below, kept in the database's user_version.
+constexpr int64_t kSchemaVersion = 1;
+
+// The service name is a blob: it may hold any bytes, and blobs compare byte by byte.
+constexpr const char* kSchema = R"sql(
+BEGIN IMMEDIATE;
+CREATE TABLE IF NOT EXISTS statistics(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  received_ms INTEGER NOT NULL,
+  service BLOB NOT NULL,
+  session TEXT NOT NULL,
+  kind INTEGER NOT NULL,
+  stat_id INTEGER NOT NULL,
+  form INTEGER NOT NULL,
+  key_id INTEGER NOT NULL,
+  payload BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS statistics_by_stat_id ON statistics(stat_id);
+PRAGMA user_version = 1;
+COMMIT;
+)sql";
+
+// Raises `code` with `text`.
+[[noreturn]] void Raise(ozo::ResultCode code, std::string_view text,
+                        ozo::SourceLocation where = ozo::SourceLocation::Current()) {
+  throw ozo::SystemException(code, where.file, where.line, ozo::FromUtf8(text));
+}
+
+// Runs a statement that answers one text row and returns it.
+std::string PragmaText(vynclnt::SqliteDb& db, const char* sql) {
+  vynclnt::SqliteStatement statement(db, sql);
+  vynclnt::SqliteStatement::Scope run(statement);
+  return run.Step() ? std::string(run.Text(0)) : std::string();
+}
+
+}  // namespace
+
+struct StatisticsStore::Statements {
+  explicit Statements(vynclnt::SqliteDb& db)
+      : insert(db,
+               "INSERT INTO statistics(received_ms, service, session, kind, stat_id, form, "
+               "key_id, payload) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+        list(db,
+             "SELECT id, received_ms, service, session, kind, stat_id, form, key_id, payload "
+             "FROM statistics WHERE id > ?1 AND (?2 IS NULL OR service = ?2) "
+             "AND (?3 IS NULL OR stat_id = ?3) ORDER BY id LIMIT ?4") {}
+
+  vynclnt::SqliteStatement insert;
+  vynclnt::SqliteStatement list;
+};
+
+StatisticsStore::StatisticsStore(const std::string& path) {
+  if (path.empty()) {
+    Raise(ozo::rcInvalidArgument, "The path of the statistics database is empty");
+  }
+  db_ = std::make_unique<vynclnt::SqliteDb>(path);
+  db_->SetBusyTimeout(kBusyTimeoutMs);
+  if (PragmaText(*db_, "PRAGMA journal_mode = WAL") != "wal") {
+    Raise(ozo::rcNotSupported,
+          "The statistics database " + path + " can not use write-ahead logging");
+  }
+  // With write-ahead logging, NORMAL keeps every committed row across a crash of the process.
+  db_->Execute("PRAGMA synchronous = NORMAL");
+  if (std::string check = PragmaText(*db_, "PRAGMA integrity_check(1)"); check != "ok") {
+    Raise(ozo::rcBasesCorrupted,
+          "The statistics database " + path + " failed its integrity check: " + check);
+  }
+  int64_t version = 0;
+  {
+    vynclnt::SqliteStatement user_version(*db_, "PRAGMA user_version");
+    vynclnt::SqliteStatement::Scope run(user_version);
+    if (run.Step()) {
+      version = run.Int(0);
+    }
+  }
+  if (version == 0) {
+    db_->Execute(kSchema);
+  } else if (version != kSchemaVersion) {
+    Raise(ozo::rcInvalidVersion, "The statistics database " + path + " has schema version " +
+                                     std::to_string(version) + ", this service reads version " +
+                                     std::to_string(kSchemaVersion));
+  }
+  statements_ = std::make_unique<Statements>(*db_);
+}
+
+StatisticsStore::~StatisticsStore() = default;
+
+int64_t StatisticsStore::Add(const StoredStatistic& statistic) {
+  std::lock_guard lock(mutex_);
+  vynclnt::SqliteStatement::Scope run(statements_->insert);
+  run.Bind(1, statistic.received_ms)
+      .Bind(2, ozo::types::ByteRange(statistic.service))
+      .Bind(3, std::string_view(statistic.session))
+      .Bind(4, int64_t{statistic.kind})
+      .Bind(5, int64_t{statistic.stat_id})
+      .Bind(6, int64_t{statistic.form})
+      .Bind(7, int64_t{statistic.key_id})
+      .Bind(8, ozo::types::ByteRange(statistic.payload));
+  run.Run();
+  return db_->LastInsertId();
+}
+
+std::vector<StoredStatistic> StatisticsStore::List(const StatisticsFilter& filter) const {
+  std::lock_guard lock(mutex_);
+  vynclnt::SqliteStatement::Scope run(statements_->list);
+  // Parameters left unbound are NULL: that field is not filtered.
+  run.Bind(1, filter.after_id);
+  if (filter.service) {
+    run.Bind(2, ozo::types::ByteRange(*filter.service));
+  }
+  if (filter.stat_id) {
+    run.Bind(3, int64_t{*filter.stat_id});
+  }
+  run.Bind(4, int64_t{std::min(filter.limit, kMaxListLimit)});
+  std::vector<StoredStatistic> rows;
+  while (run.Step()) {
+    StoredStatistic& row = rows.emplace_back();
+    row.id = run.Int(0);
+    row.received_ms = run.Int(1);
+    ozo::types::byte_range_t service = run.Blob(2);
+    row.service.assign(service.begin(), service.end());
+    row.session = std::string(run.Text(3));
+    row.kind = static_cast<uint32_t>(run.Int(4));
+    row.stat_id = static_cast<uint32_t>(run.Int(5));
+    row.form = static_cast<uint32_t>(run.Int(6));
+    row.key_id = static_cast<uint32_t>(run.Int(7));
+    ozo::types::byte_range_t payload = run.Blob(8);
+    row.payload.assign(payload.begin(), payload.end());
+  }
+  return rows;
+}
+
+}  // namespace vynd

@@ -1,0 +1,80 @@
+// The statistics the service received, in one SQLite database (write-ahead logging, prepared
+// statements only). Every call may come from any thread.
+#ifndef SERVICE_STATISTICS_STORE_H_
+#define SERVICE_STATISTICS_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vynclnt {
+class SqliteDb;
+}
+
+namespace vynd {
+
+// One received statistic.
+struct StoredStatistic {
+  // Given by the store, growing with every statistic.
+  int64_t id = 0;
+  // When it arrived: milliseconds since 1970-01-01 UTC.
+  int64_t received_ms = 0;
+  // The service name from the request target (any bytes) and the session id.
+  std::string service;
+  std::string session;
+  // The request kind (0 sent directly, 66 from a persistent queue).
+  uint32_t kind = 0;
+  // The envelope's statistic id and payload form (vyn::kPayloadNone, ...Scrambled,
+  // ...Encrypted), the key id of an encrypted payload (else 0).
+  uint32_t stat_id = 0;
+  uint32_t form = 0;
+  uint32_t key_id = 0;
+  // The payload as the sender had it before scrambling or encryption.
+  std::vector<uint8_t> payload;
+
+  bool operator==(const StoredStatistic&) const = default;
+};
+
+// Most statistics one listing returns.
+inline constexpr uint32_t kMaxListLimit = 10000;
+// Statistics a listing returns when it sets no limit.
+inline constexpr uint32_t kDefaultListLimit = 1000;
+
+// Which statistics a listing returns: those with an id above `after_id` that match the given
+// fields, oldest first, at most `limit`.
+struct StatisticsFilter {
+  std::optional<std::string> service;
+  std::optional<uint32_t> stat_id;
+  int64_t after_id = 0;
+  uint32_t limit = kDefaultListLimit;
+};
+
+class StatisticsStore {
+ public:
+  // Opens the database at `path`, creating it when missing. Raises ozo::SystemException when it
+  // cannot be opened, fails its integrity check (it is left as it is) or has another schema.
+  explicit StatisticsStore(const std::string& path);
+  ~StatisticsStore();
+  StatisticsStore(const StatisticsStore&) = delete;
+  StatisticsStore& operator=(const StatisticsStore&) = delete;
+
+  // Stores `statistic` (its id is ignored) and returns the id it got; raises
+  // ozo::SystemException.
+  int64_t Add(const StoredStatistic& statistic);
+  // The statistics `filter` selects; raises ozo::SystemException.
+  std::vector<StoredStatistic> List(const StatisticsFilter& filter) const;
+
+ private:
+  struct Statements;
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<vynclnt::SqliteDb> db_;
+  std::unique_ptr<Statements> statements_;
+};
+
+}  // namespace vynd
+
+#endif  // SERVICE_STATISTICS_STORE_H_

@@ -1,0 +1,183 @@
+// vynd: the reference VYN service. `vynd serve` receives statistics from the cloud client and
+// lists them; `vynd keygen` writes the key pair for encrypted statistics.
+#include <CLI/CLI.hpp>
+
+#include <clocale>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "StatSender/stat_scrambler.h"
+#include "cloud/key_pair.h"
+#include "host/host_object.h"
+#include "host_tracer.h"
+#include "ozo/text.h"
+#include "service/key_files.h"
+#include "service/number_text.h"
+#include "service/service_mode.h"
+#include "service/stop_signal.h"
+#include "service/vynd_service.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// A key id: decimal, or "0x" and hexadecimal digits, from 0 to 0xFFFFFFFF.
+std::optional<uint32_t> ParseKeyId(const std::string& text) {
+  auto id = vynd::ParseUnsigned(text, UINT32_MAX, true);
+  return id ? std::optional<uint32_t>(static_cast<uint32_t>(*id)) : std::nullopt;
+}
+
+// A scrambling key: 0 to 255, decimal or 0x-hexadecimal, as the module reads its setting.
+std::optional<uint8_t> ParseScrambleKey(const std::string& text) {
+  return vyn::ParseStatScrambleKey(ozo::FromUtf8(text));
+}
+
+// A CLI11 check that `parse` accepts the value, with `what` as the error.
+template <class Parse>
+CLI::Validator Accepted(Parse parse, const std::string& name, const std::string& what) {
+  return CLI::Validator(
+      [parse, what](std::string& value) { return parse(value) ? std::string() : what; }, name);
+}
+
+struct ServeOptions {
+  std::string bind = "127.0.0.1";
+  int port = 0;
+  std::string database = "vynd.db";
+  std::string private_key;
+  std::string key_id;
+  std::string scramble_key;
+  std::string mode = "accept";
+  bool admin = false;
+  size_t max_body = vynd::kDefaultMaxBodyBytes;
+  bool quiet = false;
+};
+
+// Runs the service until a stop signal; the exit code.
+int RunServe(const ServeOptions& options) {
+  vynd::ServiceConfig config;
+  config.bind_address = options.bind;
+  config.port = options.port;
+  config.database_path = options.database;
+  config.private_key_path = options.private_key;
+  if (!options.key_id.empty()) {
+    config.key_id = *ParseKeyId(options.key_id);
+  }
+  if (!options.scramble_key.empty()) {
+    config.scramble_key = *ParseScrambleKey(options.scramble_key);
+  }
+  config.mode = *vynd::ParseServiceMode(options.mode);
+  config.admin_endpoint = options.admin;
+  config.max_body_bytes = options.max_body;
+
+  // Threads of the service inherit the blocked signals, so only the wait below receives them.
+  vynd::BlockStopSignals();
+  auto tracer = ozo::MakeHostObject<vynhost::HostTracer>(options.quiet ? ozo::kTraceError
+                                                                       : ozo::kTraceDetail);
+  std::unique_ptr<vynd::Service> service;
+  try {
+    service = vynd::Service::Start(config, ozo::ref_ptr<ozo::ITracer>(tracer.get()));
+  } catch (const std::exception& e) {
+    std::cerr << "vynd: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  std::cout << "vynd serving on " << service->base_url() << " (database " << options.database
+            << ", mode " << vynd::FormatServiceMode(service->mode()) << ")" << std::endl;
+  const char* signal_name = vynd::WaitForStopSignal();
+  std::cerr << "vynd: " << signal_name << " received, stopping\n";
+  service->Stop();
+  return kExitOk;
+}
+
+// Declares `vynd serve`; its run stores the exit code in `exit_code`.
+void AddServeCommand(CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<ServeOptions>();
+  CLI::App* serve = app.add_subcommand("serve", "Receive statistics and list them");
+  serve->add_option("--bind", options->bind, "Address to listen on")->capture_default_str();
+  serve->add_option("--port", options->port, "Port to listen on, 0 for any free one")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  serve->add_option("--db", options->database, "SQLite database of received statistics")
+      ->capture_default_str();
+  CLI::Option* key = serve->add_option("--private-key", options->private_key,
+                                       "PEM file of the private key for encrypted statistics");
+  CLI::Option* key_id =
+      serve->add_option("--key-id", options->key_id, "Id of that key, as senders know it")
+          ->check(Accepted(ParseKeyId, "ID", "a key id from 0 to 0xFFFFFFFF"));
+  key->needs(key_id);
+  key_id->needs(key);
+  serve
+      ->add_option("--scramble-key", options->scramble_key,
+                   "Key of scrambled statistics, 0 to 255 (default: the module's)")
+      ->check(Accepted(ParseScrambleKey, "K", "a number from 0 to 255 (decimal or 0x hex)"));
+  serve->add_option("--mode", options->mode, "accept, refuse, refuse:<n> or delay:<ms>")
+      ->check(Accepted(vynd::ParseServiceMode, "MODE",
+                       "accept, refuse, refuse:<n> or delay:<ms> (up to 600000 ms)"))
+      ->capture_default_str();
+  serve->add_flag("--admin", options->admin,
+                  "Switch the mode over HTTP: GET/POST /v1/admin/mode (loopback peers only)");
+  serve->add_option("--max-body", options->max_body, "Largest request body in bytes")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_flag("--quiet", options->quiet, "Log refusals only, not every stored statistic");
+  serve->callback([options, &exit_code] { exit_code = RunServe(*options); });
+}
+
+struct KeygenOptions {
+  std::string out;
+  int bits = vynclnt::kDefaultRsaBits;
+  std::string key_id = "1";
+};
+
+// Writes the key pair; the exit code.
+int RunKeygen(const KeygenOptions& options) {
+  uint32_t key_id = *ParseKeyId(options.key_id);
+  try {
+    vynd::KeyFiles files = vynd::WriteKeyPair(options.out, options.bits, key_id);
+    std::cout << "private key: " << files.private_key << " (mode 0600)\n"
+              << "public key:  " << files.public_key << "\n"
+              << "key id:      " << key_id << "\n";
+    return kExitOk;
+  } catch (const std::exception& e) {
+    std::cerr << "vynd keygen: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+// Declares `vynd keygen`; its run stores the exit code in `exit_code`.
+void AddKeygenCommand(CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<KeygenOptions>();
+  CLI::App* keygen = app.add_subcommand(
+      "keygen", "Write an RSA key pair for encrypted statistics (never replaces a file)");
+  keygen->add_option("--out", options->out, "Folder of the key files (created when missing)")
+      ->required();
+  keygen->add_option("--bits", options->bits, "Size of the RSA key")
+      ->check(CLI::IsMember({2048, 3072, 4096}))
+      ->capture_default_str();
+  keygen->add_option("--key-id", options->key_id, "Id of the key, as senders know it")
+      ->check(Accepted(ParseKeyId, "ID", "a key id from 0 to 0xFFFFFFFF"))
+      ->capture_default_str();
+  keygen->callback([options, &exit_code] { exit_code = RunKeygen(*options); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  CLI::App app{"vynd - reference VYN service: receives and lists statistics"};
+  app.require_subcommand(1);
+  int exit_code = kExitOk;
+  AddServeCommand(app, exit_code);
+  AddKeygenCommand(app, exit_code);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    return rc == 0 ? kExitOk : kExitUsage;
+  }
+  return exit_code;
+}

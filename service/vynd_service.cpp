@@ -1,0 +1,419 @@
+#include "service/vynd_service.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "cloud/rsa_key.h"
+#include "cloud/service_endpoint.h"
+#include "cloud/service_exchange.h"
+#include "host/host_object.h"
+#include "host_allocator.h"
+#include "host_binary_serializer.h"
+#include "host_record_registry.h"
+#include "ozo/exception.h"
+#include "ozo/trace.h"
+#include "service/envelope_reader.h"
+#include "service/refusal.h"
+#include "service/request_target.h"
+#include "service/statistics_listing.h"
+#include "vynclnt/request_options.h"
+
+namespace vynd {
+namespace {
+
+constexpr int kBadRequest = 400;
+constexpr int kForbidden = 403;
+constexpr int kPayloadTooLarge = 413;
+constexpr int kInternalError = 500;
+constexpr int kUnavailable = 503;
+
+// How long a connection may stay open without a request; bounds the wait of Stop.
+constexpr time_t kKeepAliveSeconds = 2;
+// Longest wait for the accept loop to start.
+constexpr std::chrono::seconds kStartPatience(10);
+// Longest part of a request target a log line shows.
+constexpr size_t kLoggedTargetLength = 200;
+
+// True for an address of the loopback interface, in IPv4, IPv6 or IPv4-mapped form.
+bool IsLoopbackPeer(const std::string& address) {
+  return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.");
+}
+
+// Refuses `req` with 403 unless it comes from a loopback peer: the listing shows payloads in
+// clear and the mode controls the service.
+void RequireLoopbackPeer(const httplib::Request& req) {
+  if (!IsLoopbackPeer(req.remote_addr)) {
+    throw Refusal(kForbidden, ozo::rcAccessDenied, "this endpoint answers loopback peers only");
+  }
+}
+
+// `target` for a log line: bytes outside printable ASCII as %XX, cut after
+// kLoggedTargetLength characters.
+std::string LoggedTarget(std::string_view target) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : target.substr(0, kLoggedTargetLength)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7F) {
+      text += c;
+    } else {
+      text += '%';
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0x0F];
+    }
+  }
+  if (target.size() > kLoggedTargetLength) {
+    text += "...";
+  }
+  return text;
+}
+
+// Answers with `status`, the result header `code` and `reason` as a line of text.
+void Answer(httplib::Response& res, int status, ozo::ResultCode code, const std::string& reason) {
+  res.status = status;
+  res.set_header(vynclnt::kResultHeader, std::to_string(code));
+  res.set_content(reason + "\n", "text/plain; charset=utf-8");
+}
+
+// "http://<address>:<port>", an IPv6 address in brackets.
+std::string BaseUrl(const std::string& address, int port) {
+  std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  return "http://" + host + ":" + std::to_string(port);
+}
+
+// Milliseconds since 1970-01-01 UTC.
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The bytes of a request body.
+std::span<const uint8_t> BodyBytes(const std::string& body) {
+  return {reinterpret_cast<const uint8_t*>(body.data()), body.size()};
+}
+
+// Runs `handle` and turns what it raises into an answer.
+template <class Handle>
+void Guarded(httplib::Response& res, Handle handle) {
+  try {
+    handle();
+  } catch (const Refusal& e) {
+    Answer(res, e.status(), e.code(), e.what());
+  } catch (const TargetError& e) {
+    Answer(res, kBadRequest, ozo::rcInvalidArgument, e.what());
+  } catch (const ozo::ResultCodeException& e) {
+    Answer(res, kInternalError, e.Code(), "the service failed: " + ozo::DisplayChain(e));
+  } catch (const std::exception& e) {
+    Answer(res, kInternalError, ozo::rcUnspecifiedError,
+           std::string("the service failed: ") + e.what());
+  }
+}
+
+// The private key the configuration names, or null; raises ServiceError.
+std::shared_ptr<const ServiceKey> LoadKey(const ServiceConfig& config) {
+  if (config.private_key_path.empty()) {
+    return nullptr;
+  }
+  try {
+    return std::make_shared<const ServiceKey>(vynclnt::RsaKey::LoadPrivate(config.private_key_path),
+                                              config.key_id);
+  } catch (const vynclnt::PayloadCryptoError& e) {
+    throw ServiceError("cannot use the private key " + config.private_key_path + ": " + e.what());
+  }
+}
+
+// The store at `path`; raises ServiceError.
+std::unique_ptr<StatisticsStore> OpenStore(const std::string& path) {
+  try {
+    return std::make_unique<StatisticsStore>(path);
+  } catch (const ozo::Exception& e) {
+    throw ServiceError("cannot open the statistics database " + path + ": " + ozo::DisplayChain(e));
+  }
+}
+
+// The configured serializer, or the reference host's.
+ozo::ref_ptr<ozo::IBinarySerializer> SerializerOf(const ServiceConfig& config) {
+  if (config.serializer) {
+    return config.serializer;
+  }
+  return ozo::MakeHostObject<vynhost::HostBinarySerializer>(
+      ozo::MakeHostObject<vynhost::HostRecordRegistry>(),
+      ozo::MakeHostObject<vynhost::HostAllocator>());
+}
+
+}  // namespace
+
+class Service::Impl {
+ public:
+  Impl(const ServiceConfig& config, ozo::ref_ptr<ozo::ITracer> tracer)
+      : config_(config),
+        tracer_(std::move(tracer)),
+        reader_(SerializerOf(config), config.scramble_key, LoadKey(config)),
+        store_(OpenStore(config.database_path)),
+        mode_(config.mode) {}
+
+  ~Impl() { Stop(); }
+
+  // Binds, starts the accept loop and waits until it runs; raises ServiceError.
+  void Listen();
+  // See Service::Stop.
+  void Stop();
+
+  const ServiceConfig& config() const { return config_; }
+  int port() const { return port_; }
+  ModeSwitch& mode() { return mode_; }
+  const ModeSwitch& mode() const { return mode_; }
+  const StatisticsStore& store() const { return *store_; }
+
+ private:
+  // Sets up the routes, the limits and the log of refusals.
+  void Configure();
+  // POST /v1/service/<service>: one statistic.
+  void TakeStatistic(const httplib::Request& req, httplib::Response& res);
+  // GET /v1/statistics.
+  void ListStatistics(const httplib::Request& req, httplib::Response& res) const;
+  // GET and POST /v1/admin/mode.
+  void ShowMode(const httplib::Request& req, httplib::Response& res) const;
+  void SwitchMode(const httplib::Request& req, httplib::Response& res);
+  // Writes the log line of a refused request.
+  void LogRefusal(const httplib::Request& req, const httplib::Response& res) const;
+
+  const ServiceConfig config_;
+  ozo::ref_ptr<ozo::ITracer> tracer_;
+  // The key is read before the database is opened, so a bad key creates no file.
+  EnvelopeReader reader_;
+  std::unique_ptr<StatisticsStore> store_;
+  ModeSwitch mode_;
+  httplib::Server server_;
+  std::thread thread_;
+  std::atomic<bool> listen_returned_{false};
+  std::atomic<bool> stopped_{false};
+  int port_ = 0;
+};
+
+void Service::Impl::Configure() {
+  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, with which a second
+  // service would silently share a port that is in use.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  server_.set_payload_max_length(config_.max_body_bytes);
+  server_.set_keep_alive_timeout(kKeepAliveSeconds);
+  server_.Post(R"(/v1/service/[\s\S]*)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 Guarded(res, [&] { TakeStatistic(req, res); });
+               });
+  server_.Get("/v1/statistics", [this](const httplib::Request& req, httplib::Response& res) {
+    Guarded(res, [&] { ListStatistics(req, res); });
+  });
+  if (config_.admin_endpoint) {
+    server_.Get("/v1/admin/mode", [this](const httplib::Request& req, httplib::Response& res) {
+      Guarded(res, [&] { ShowMode(req, res); });
+    });
+    server_.Post("/v1/admin/mode", [this](const httplib::Request& req, httplib::Response& res) {
+      Guarded(res, [&] { SwitchMode(req, res); });
+    });
+  }
+  // Answers that the server itself gives (unknown path, body too large, broken request) get a
+  // reason and a result code like the service's own refusals.
+  server_.set_error_handler(
+      httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        switch (res.status) {
+          case 404:
+            Answer(res, res.status, ozo::rcNotFound, "no such endpoint");
+            break;
+          case kPayloadTooLarge:
+            Answer(res, res.status, ozo::rcInvalidSize,
+                   "the request body is larger than " + std::to_string(config_.max_body_bytes) +
+                       " bytes");
+            break;
+          default:
+            Answer(res, res.status, ozo::rcInvalidArgument, "malformed request");
+            break;
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server_.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        Answer(res, kInternalError, ozo::rcUnspecifiedError, "the service failed");
+      });
+  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (res.status >= 400) {
+      LogRefusal(req, res);
+    }
+  });
+}
+
+void Service::Impl::Listen() {
+  Configure();
+  if (config_.port == 0) {
+    port_ = server_.bind_to_any_port(config_.bind_address);
+  } else if (server_.bind_to_port(config_.bind_address, config_.port)) {
+    port_ = config_.port;
+  } else {
+    port_ = -1;
+  }
+  if (port_ <= 0) {
+    throw ServiceError("cannot listen on " + BaseUrl(config_.bind_address, config_.port) +
+                       " (the address is in use, not local, or not permitted)");
+  }
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    listen_returned_ = true;
+  });
+  // Stop must find the accept loop running, or it would not end it.
+  auto deadline = std::chrono::steady_clock::now() + kStartPatience;
+  while (!server_.is_running() && !listen_returned_ &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_.is_running()) {
+    Stop();
+    throw ServiceError("the service on " + BaseUrl(config_.bind_address, port_) + " did not start");
+  }
+}
+
+void Service::Impl::Stop() {
+  if (stopped_.exchange(true)) {
+    return;
+  }
+  mode_.Stop();
+  server_.stop();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void Service::Impl::TakeStatistic(const httplib::Request& req, httplib::Response& res) {
+  ModeSwitch::Decision decision = mode_.Next();
+  if (decision.refuse) {
+    throw Refusal(kUnavailable, ozo::rcNotReady, "refused: the service is in a refusing mode");
+  }
+  if (decision.delay.count() > 0 && !mode_.Wait(decision.delay)) {
+    throw Refusal(kUnavailable, ozo::rcNotReady, "refused: the service is stopping");
+  }
+  StatisticsTarget target = ParseStatisticsTarget(req.target);
+  if (target.kind != ozo::kRequestKindStatistics && target.kind != ozo::kRequestKindQueuedRecord) {
+    throw Refusal(kBadRequest, ozo::rcNotSupported,
+                  "request kind " + std::to_string(target.kind) + " is not a statistic");
+  }
+  ReadStatistic read = reader_.Read(BodyBytes(req.body));
+
+  StoredStatistic row;
+  row.received_ms = NowMs();
+  row.service = std::move(target.service);
+  row.session = std::move(target.session);
+  row.kind = target.kind;
+  row.stat_id = read.stat_id;
+  row.form = read.form;
+  row.key_id = read.key_id;
+  row.payload = std::move(read.payload);
+  int64_t id = store_->Add(row);
+
+  res.status = 200;
+  res.set_header(vynclnt::kResultHeader, "0");
+  OZO_TRACE_LINE(tracer_, ozo::kTraceDetail)
+      << "vynd\tStored statistic " << ozo::hex << ozo::showbase << row.stat_id << ozo::dec
+      << ozo::noshowbase << " as row " << id << " (" << PayloadFormName(row.form) << ", "
+      << static_cast<uint64_t>(row.payload.size()) << " bytes) from service "
+      << vynclnt::PercentEncode(row.service) << ", session " << row.session;
+}
+
+void Service::Impl::ListStatistics(const httplib::Request& req, httplib::Response& res) const {
+  RequireLoopbackPeer(req);
+  ListingQuery query = ParseListingQuery(SplitTarget(req.target).second);
+  res.status = 200;
+  res.set_content(ListingJson(store_->List(query.filter), query.encoding), "application/json");
+}
+
+void Service::Impl::ShowMode(const httplib::Request& req, httplib::Response& res) const {
+  RequireLoopbackPeer(req);
+  res.status = 200;
+  res.set_content(FormatServiceMode(mode_.Get()) + "\n", "text/plain; charset=utf-8");
+}
+
+void Service::Impl::SwitchMode(const httplib::Request& req, httplib::Response& res) {
+  RequireLoopbackPeer(req);
+  std::string_view text = req.body;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  std::optional<ServiceMode> mode = ParseServiceMode(text);
+  if (!mode) {
+    throw Refusal(kBadRequest, ozo::rcInvalidArgument,
+                  "the mode must be accept, refuse, refuse:<n> or delay:<ms>");
+  }
+  mode_.Set(*mode);
+  OZO_TRACE_LINE(tracer_, ozo::kTraceDetail)
+      << "vynd\tMode switched to " << FormatServiceMode(*mode) << " by " << req.remote_addr;
+  ShowMode(req, res);
+}
+
+void Service::Impl::LogRefusal(const httplib::Request& req, const httplib::Response& res) const {
+  std::string_view reason = res.body;
+  while (!reason.empty() && reason.back() == '\n') {
+    reason.remove_suffix(1);
+  }
+  OZO_TRACE_LINE(tracer_, ozo::kTraceError)
+      << "vynd\tRefused " << LoggedTarget(req.method) << " " << LoggedTarget(req.target) << " from "
+      << req.remote_addr << ": " << res.status << " " << reason;
+}
+
+Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Service::~Service() = default;
+
+std::unique_ptr<Service> Service::Start(const ServiceConfig& config,
+                                        ozo::ref_ptr<ozo::ITracer> tracer) {
+  if (config.port < 0 || config.port > 65535) {
+    throw ServiceError("the port must be from 0 to 65535");
+  }
+  if (config.max_body_bytes == 0) {
+    throw ServiceError("the body size limit must be at least 1 byte");
+  }
+  if (config.database_path.empty()) {
+    throw ServiceError("the service needs a database file");
+  }
+  auto impl = std::make_unique<Impl>(config, std::move(tracer));
+  impl->Listen();
+  return std::unique_ptr<Service>(new Service(std::move(impl)));
+}
+
+void Service::Stop() {
+  impl_->Stop();
+}
+
+int Service::port() const {
+  return impl_->port();
+}
+
+std::string Service::base_url() const {
+  return BaseUrl(impl_->config().bind_address, impl_->port());
+}
+
+void Service::SetMode(const ServiceMode& mode) {
+  impl_->mode().Set(mode);
+}
+
+ServiceMode Service::mode() const {
+  return impl_->mode().Get();
+}
+
+std::vector<StoredStatistic> Service::List(const StatisticsFilter& filter) const {
+  return impl_->store().List(filter);
+}
+
+}  // namespace vynd

@@ -1,0 +1,270 @@
+#include "StatSender/vyn_stat_sender.h"
+
+#include <utility>
+
+#include "StatSender/stat_scramble_key.h"
+#include "StatSender/stat_scrambler.h"
+#include "module/class_factory_slot.h"
+#include "ozo/boundary.h"
+#include "ozo/exception.h"
+#include "ozo/trace.h"
+#include "vyn/stat_info_provider.h"
+
+namespace vyn {
+namespace {
+
+using ozo::types::byte_range_t;
+using ozo::types::string_t;
+using ozo::types::wstring_t;
+
+// Service of the unnamed statistics, and of named ones the policy names none for.
+constexpr char kDefaultService[] = "S";
+
+// Bytes that the binary serializer allocated from `allocator`; freed with it, whatever happens.
+class SerializedBytes {
+ public:
+  explicit SerializedBytes(ozo::ref_ptr<ozo::IAllocator> allocator)
+      : allocator_(std::move(allocator)) {}
+  ~SerializedBytes() { allocator_->Free(data_); }
+  SerializedBytes(const SerializedBytes&) = delete;
+  SerializedBytes& operator=(const SerializedBytes&) = delete;
+
+  // Serializes `record` into this object's bytes: true when the serializer answered 0.
+  bool Fill(ozo::IBinarySerializer& serializer, const ozo::SerObjRef& record) {
+    return serializer.Serialize(&record, allocator_.get(), &data_, &size_, 0) == ozo::rcOk;
+  }
+  // The serialized bytes.
+  byte_range_t Range() const { return {data_, data_ + (data_ != nullptr ? size_ : 0)}; }
+
+ private:
+  ozo::ref_ptr<ozo::IAllocator> allocator_;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The policy key of an unnamed statistic: "0x" and its id in lower-case hexadecimal.
+wstring_t PolicyKey(uint32_t stat_id) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  char16_t digits[8];
+  size_t count = 0;
+  do {
+    digits[count++] = kDigits[stat_id & 0xF];
+    stat_id >>= 4;
+  } while (stat_id != 0);
+  wstring_t key = u"0x";
+  while (count > 0) {
+    key.push_back(digits[--count]);
+  }
+  return key;
+}
+
+// The statistic id of a record: its type id. A reference without a record is refused.
+uint32_t StatisticIdOf(const ozo::SerObjRef& record) {
+  if (record.record == nullptr || record.meta == nullptr) {
+    ozo::CheckResult(ozo::rcInvalidArgument, u"The statistic record is missing");
+  }
+  return record.meta->typeId;
+}
+
+// Refuses a byte range whose end lies before its begin, or that has an end but no begin.
+void CheckBytes(const byte_range_t& bytes) {
+  if (bytes.end_ < bytes.begin_ || (bytes.begin_ == nullptr && bytes.end_ != nullptr)) {
+    ozo::CheckResult(ozo::rcInvalidArgument, u"The statistic bytes are not a valid range");
+  }
+}
+
+}  // namespace
+
+VynStatSender::VynStatSender(ozo::IServiceLocator* locator) : ObjectRootEx(locator) {}
+
+template <class Body>
+ozo::ResultCode VynStatSender::Boundary(const char* operation, Body&& body) {
+  try {
+    body();
+    return ozo::rcOk;
+  } catch (...) {
+    return ozo::ResultFromException(Locator(), operation);
+  }
+}
+
+ozo::ResultCode VynStatSender::FinalConstruct() {
+  try {
+    ozo::CheckResult(ozo::GetService(Locator(), async_sender_),
+                     u"Can not get vyn::IAsyncSerializableSender");
+    ozo::CheckResult(ozo::GetService(Locator(), sync_sender_),
+                     u"Can not get vyn::ISyncSerializableSender");
+    ozo::CheckResult(ozo::GetService(Locator(), serializer_),
+                     u"Can not get ozo::IBinarySerializer");
+    ozo::CheckResult(ozo::GetService(Locator(), streams_), u"Can not get IVynPersistentStream");
+    if (ozo::Failed(ozo::GetService(Locator(), queue_sender_))) {
+      VYN_TRACE(Tracer(), ozo::kTraceDetail) << "IPQueueSender interface is not available!";
+    }
+    if (ozo::Failed(async_sender_.As(encryptor_))) {
+      VYN_TRACE(Tracer(), ozo::kTraceError) << "IVynSessionEncryptor is not available!";
+    }
+    scramble_key_ = ReadStatScrambleKey(Locator());
+    return ozo::rcOk;
+  } catch (...) {
+    return ozo::ResultFromException(Locator(), "VynStatSender::FinalConstruct");
+  }
+}
+
+ozo::ResultCode VynStatSender::Send(ozo::SerObjRef record) {
+  return Boundary("VynStatSender::Send", [&] {
+    const uint32_t stat_id = StatisticIdOf(record);
+    const wstring_t key = PolicyKey(stat_id);
+    const string_t service = kDefaultService;
+    VYN_TRACE(Tracer(), ozo::kTraceDetail)
+        << "Send Statistic " << key << " for service 'S' to VYN by VynStatSender::Send...";
+    SerializeAndSend(record, {stat_id, service, key});
+  });
+}
+
+ozo::ResultCode VynStatSender::SendNamed(ozo::SerObjRef record, const wstring_t& name) {
+  return Boundary("VynStatSender::SendNamed", [&] {
+    const uint32_t stat_id = StatisticIdOf(record);
+    const string_t service = ServiceFor(name);
+    VYN_TRACE(Tracer(), ozo::kTraceDetail)
+        << "Send Statistic 0x" << ozo::hex << stat_id << ozo::dec << " named as " << name
+        << " for service " << service << " to VYN by VynStatSender::SendNamed...";
+    SerializeAndSend(record, {stat_id, service, name});
+  });
+}
+
+ozo::ResultCode VynStatSender::SendBuff(uint32_t stat_id, const byte_range_t& bytes) {
+  return Boundary("VynStatSender::SendBuff", [&] {
+    CheckBytes(bytes);
+    const wstring_t key = PolicyKey(stat_id);
+    const string_t service = kDefaultService;
+    VYN_TRACE(Tracer(), ozo::kTraceDetail)
+        << "Send Statistic " << key << " for service 'S' to VYN by VynStatSender::SendBuff...";
+    SendEnvelope(bytes, {stat_id, service, key}, Delivery::kAsync);
+  });
+}
+
+ozo::ResultCode VynStatSender::SendNamedBuff(uint32_t stat_id, const byte_range_t& bytes,
+                                             const wstring_t& name) {
+  return Boundary("VynStatSender::SendNamedBuff", [&] {
+    CheckBytes(bytes);
+    const string_t service = ServiceFor(name);
+    VYN_TRACE(Tracer(), ozo::kTraceDetail)
+        << "Send Statistic 0x" << ozo::hex << stat_id << ozo::dec << " named as " << name
+        << " for service " << service << " to VYN by VynStatSender::SendNamedBuff...";
+    SendEnvelope(bytes, {stat_id, service, name}, Delivery::kAsync);
+  });
+}
+
+ozo::ResultCode VynStatSender::SendNamedChecked(uint32_t stat_id, const byte_range_t& bytes,
+                                                const wstring_t& name) {
+  return Boundary("VynStatSender::SendNamedChecked", [&] {
+    CheckBytes(bytes);
+    const string_t service = ServiceFor(name);
+    VYN_TRACE(Tracer(), ozo::kTraceDetail)
+        << "Send Statistic 0x" << ozo::hex << stat_id << ozo::dec << " named as " << name
+        << " for service " << service << " to VYN by VynStatSender::SendNamedChecked...";
+    SendEnvelope(bytes, {stat_id, service, name}, Delivery::kSync);
+  });
+}
+
+string_t VynStatSender::ServiceFor(const wstring_t& name) {
+  ozo::ref_ptr<IVynStatInfoProvider> provider;
+  if (ozo::Failed(ozo::GetService(Locator(), provider))) {
+    VYN_TRACE(Tracer(), ozo::kTraceDetail) << "vyn::IVynStatInfoProvider is not supported";
+    return kDefaultService;
+  }
+  string_t service;
+  if (provider->GetStatService(name, service) == ozo::rcOk) {
+    return service;
+  }
+  VYN_TRACE(Tracer(), ozo::kTraceDetail)
+      << "Can not find service for named statistic " << name << " Using 'S'";
+  return kDefaultService;
+}
+
+void VynStatSender::SerializeAndSend(const ozo::SerObjRef& record, const Destination& to) {
+  SerializedBytes payload(Allocator());
+  if (!payload.Fill(*serializer_, record)) {
+    VYN_TRACE(Tracer(), ozo::kTraceError) << "Can not serialize statistic with id = " << to.stat_id;
+    ozo::CheckResult(ozo::rcUnspecifiedError, u"Can not serialize statistic");
+  }
+  SendEnvelope(payload.Range(), to, Delivery::kAsync);
+}
+
+void VynStatSender::SendEnvelope(const byte_range_t& payload, const Destination& to,
+                                 Delivery delivery) {
+  if (streams_->MembershipCheck(to.policy_key) != ozo::rcOk) {
+    VYN_TRACE(Tracer(), ozo::kTraceError)
+        << "Can not send statistic id = " << to.stat_id << ". User is not a member of VYN";
+    return;
+  }
+  Statistics envelope;
+  envelope.statId_ = to.stat_id;
+  FillEnvelope(envelope, payload);
+
+  SerializedBytes bytes(Allocator());
+  if (!bytes.Fill(*serializer_, ozo::MakeSerObjRef(envelope))) {
+    VYN_TRACE(Tracer(), ozo::kTraceError)
+        << "Can not serialize statistic shell structue for id = " << to.stat_id;
+    ozo::CheckResult(ozo::rcUnspecifiedError, u"Can not serialize statistic");
+  }
+  const byte_range_t body = bytes.Range();
+  if (HandOverToStream(to.policy_key, body)) {
+    return;
+  }
+  if (delivery == Delivery::kSync) {
+    ozo::SyncResponse response;
+    ozo::CheckResult(
+        sync_sender_->MakeSyncRequest(to.service, nullptr, &body, nullptr, &response, 0),
+        u"MakeSyncRequest failed");
+  } else {
+    ozo::CheckResult(async_sender_->MakeAsyncRequest(to.service, nullptr, &body, nullptr, nullptr),
+                     u"MakeAsyncRequest failed");
+  }
+}
+
+void VynStatSender::FillEnvelope(Statistics& envelope, const byte_range_t& payload) {
+  if (payload.empty()) {
+    return;
+  }
+  if (envelope.statId_ == kEncryptedStatisticId && encryptor_) {
+    envelope.flags_ = kPayloadEncrypted;
+    ozo::CheckResult(encryptor_->Encrypt(&payload, &envelope.buffer_,
+                                         &envelope.aesKeyEncryptedWithRsa_, &envelope.rsaKeyId_),
+                     u"Can not encrypt Statistic data");
+    return;
+  }
+  envelope.flags_ = kPayloadScrambled;
+  envelope.buffer_.assign(payload.begin(), payload.end());
+  ScrambleStatistic(envelope.buffer_, scramble_key_);
+}
+
+bool VynStatSender::HandOverToStream(const wstring_t& policy_key, const byte_range_t& envelope) {
+  StreamInfo stream;
+  if (ozo::Failed(streams_->GetStatStreamInfo(policy_key, stream))) {
+    return false;
+  }
+  if (stream.disabled) {
+    return true;
+  }
+  const bool disable_on_failure = stream.overflowPolicy == 1;
+  try {
+    if (!queue_sender_) {
+      ozo::CheckResult(ozo::rcInterfaceNotSupported,
+                       u"IPQueueSender interface is not available in SendPersistentStatistic!");
+    }
+    ozo::CheckResult(queue_sender_->Send(stream.id, envelope, disable_on_failure, stream.sizeLimit),
+                     u"IPQueueSender::Send error");
+  } catch (...) {
+    if (disable_on_failure) {
+      streams_->DisableStream(stream.id);
+    }
+    throw;
+  }
+  return true;
+}
+
+ozo::IObjectFactory* VynStatSenderFactory() {
+  return ClassFactorySlot<VynStatSender>::Get();
+}
+
+}  // namespace vyn

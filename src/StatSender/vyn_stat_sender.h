@@ -1,0 +1,86 @@
+// The statistics sender (class id 0xB280667A): wraps each statistic in the Statistics envelope,
+// asks the send policy whether and where it goes, and hands it to the persistent queue sender or
+// to the cloud client.
+#ifndef STATSENDER_VYN_STAT_SENDER_H_
+#define STATSENDER_VYN_STAT_SENDER_H_
+
+#include <cstdint>
+
+#include "host/binary_serializer.h"
+#include "ozo/object_factory.h"
+#include "vyn/persistent_stream.h"
+#include "vyn/pqueue_sender.h"
+#include "vyn/stat_sender.h"
+#include "vyn/statistics_envelope.h"
+#include "vynclnt/async_buffer_sender.h"
+#include "vynclnt/session_encryptor.h"
+#include "vynclnt/sync_buffer_sender.h"
+
+namespace vyn {
+
+class VynStatSender : public ozo::ObjectRootEx<ozo::DirectServiceStrategy>,
+                      public IVynStatSenderEx,
+                      public IVynStatSenderBuff2 {
+ public:
+  using Interfaces =
+      ozo::Interfaces<ozo::Entry<IVynStatSenderEx, ozo::IObject, IVynStatSender, IVynStatSenderEx>,
+                      ozo::Entry<IVynStatSenderBuff2, IVynStatSenderBuff, IVynStatSenderBuff2>>;
+
+  // Keeps `locator`; the services come in FinalConstruct.
+  explicit VynStatSender(ozo::IServiceLocator* locator);
+
+  // Obtains the senders, the serializer, the policy, the queue sender and the encryptor, and
+  // reads the scrambling key.
+  ozo::ResultCode FinalConstruct();
+
+  ozo::ResultCode Send(ozo::SerObjRef record) override;
+  ozo::ResultCode SendNamed(ozo::SerObjRef record, const ozo::types::wstring_t& name) override;
+  ozo::ResultCode SendBuff(uint32_t stat_id, const ozo::types::byte_range_t& bytes) override;
+  ozo::ResultCode SendNamedBuff(uint32_t stat_id, const ozo::types::byte_range_t& bytes,
+                                const ozo::types::wstring_t& name) override;
+  ozo::ResultCode SendNamedChecked(uint32_t stat_id, const ozo::types::byte_range_t& bytes,
+                                   const ozo::types::wstring_t& name) override;
+
+ private:
+  // Whether a direct send waits for the service.
+  enum class Delivery { kAsync, kSync };
+
+  // Where one statistic goes: its id, the service that receives it and its key in the policy.
+  struct Destination {
+    uint32_t stat_id;
+    const ozo::types::string_t& service;
+    const ozo::types::wstring_t& policy_key;
+  };
+
+  // The service the policy names for `name`, or "S".
+  ozo::types::string_t ServiceFor(const ozo::types::wstring_t& name);
+  // Serializes `record` and sends its bytes asynchronously.
+  void SerializeAndSend(const ozo::SerObjRef& record, const Destination& to);
+  // Sends an envelope of `payload` unless the policy refuses the statistic.
+  void SendEnvelope(const ozo::types::byte_range_t& payload, const Destination& to,
+                    Delivery delivery);
+  // Fills `envelope` with `payload`: nothing, encrypted or scrambled.
+  void FillEnvelope(Statistics& envelope, const ozo::types::byte_range_t& payload);
+  // Gives the envelope bytes to the queue sender when the statistic has a persistent stream;
+  // true when they need no direct send (queued, or dropped for a disabled stream).
+  bool HandOverToStream(const ozo::types::wstring_t& policy_key,
+                        const ozo::types::byte_range_t& envelope);
+  // Runs `body` as the interface operation `operation`: rcOk, or the caught failure's code.
+  template <class Body>
+  ozo::ResultCode Boundary(const char* operation, Body&& body);
+
+  ozo::ref_ptr<ozo::IAsyncBufferSender> async_sender_;
+  ozo::ref_ptr<ozo::ISyncBufferSender> sync_sender_;
+  ozo::ref_ptr<ozo::IBinarySerializer> serializer_;
+  ozo::ref_ptr<IVynPersistentStream> streams_;
+  ozo::ref_ptr<IPQueueSender> queue_sender_;
+  ozo::ref_ptr<IVynSessionEncryptor> encryptor_;
+  uint8_t scramble_key_ = kDefaultStatScrambleKey;
+};
+
+// The class factory, built on first request.
+ozo::IObjectFactory* VynStatSenderFactory();
+
+}  // namespace vyn
+
+#endif  // STATSENDER_VYN_STAT_SENDER_H_

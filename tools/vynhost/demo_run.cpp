@@ -1,0 +1,399 @@
+#include "demo_run.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "embedded_service.h"
+#include "host/binary_serializer.h"
+#include "host_tracer.h"
+#include "line_capture_tracer.h"
+#include "module_host.h"
+#include "ozo/text.h"
+#include "queue_listing.h"
+#include "settings_writer.h"
+#include "vyn/pqueue_sender_construct.h"
+#include "vyn/send_info_updater.h"
+#include "vyn/statistics_envelope.h"
+#include "vyn/vyn_checker.h"
+
+namespace vynhost {
+namespace {
+
+// How the policy's refusal and the sender's drop begin in the trace.
+constexpr std::string_view kNoSendLine = "No need to send statistic: ";
+constexpr std::string_view kSenderDropLine = "Can not send statistic id = ";
+// Pause between two looks at what the service received.
+constexpr std::chrono::milliseconds kPollInterval(50);
+// The two module runs, with the restart between them.
+constexpr uint32_t kRuns = 2;
+
+using Clock = std::chrono::steady_clock;
+
+// The data root of the demo: `requested` (created when missing, refused unless empty), or a
+// fresh temporary folder.
+std::string PrepareDataRoot(const std::string& requested) {
+  namespace fs = std::filesystem;
+  if (requested.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "vynhost-demo.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
+    }
+    return pattern;
+  }
+  fs::path root = fs::absolute(requested).lexically_normal();
+  std::error_code ec;
+  if (fs::exists(root, ec)) {
+    if (!fs::is_directory(root, ec) || !fs::is_empty(root, ec)) {
+      throw std::runtime_error("the data root " + root.string() +
+                               " is not an empty folder; the demo needs a fresh one");
+    }
+  } else {
+    fs::create_directories(root);
+  }
+  std::string text = root.string();
+  while (text.size() > 1 && text.back() == '/') {
+    text.pop_back();
+  }
+  return text;
+}
+
+// The part of `line` after `prefix`, or nullopt when `line` does not contain it.
+std::optional<std::string_view> After(std::string_view line, std::string_view prefix) {
+  size_t at = line.find(prefix);
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return line.substr(at + prefix.size());
+}
+
+// The reason of the policy's refusal line `line` for `statistic`.
+std::string PolicyReason(std::string_view line, const DemoStatistic& statistic) {
+  std::string key = ozo::ToUtf8(statistic.key);
+  std::string named = std::string(kNoSendLine) + key + " (" + statistic.name + "), reason: ";
+  std::string unnamed = std::string(kNoSendLine) + key + " reason: ";
+  if (auto reason = After(line, named)) {
+    return std::string(*reason);
+  }
+  if (auto reason = After(line, unnamed)) {
+    return std::string(*reason);
+  }
+  return "refused (reason not traced)";
+}
+
+// The reason of the sender's drop line `line` for `statistic`.
+std::string SenderReason(std::string_view line, const DemoStatistic& statistic) {
+  std::string prefix = std::string(kSenderDropLine) + std::to_string(statistic.stat_id) + ". ";
+  if (auto reason = After(line, prefix)) {
+    return std::string(*reason);
+  }
+  return "dropped by the sender (reason not traced)";
+}
+
+// The service name and payload form under which `statistic` arrives.
+ExpectedDelivery ExpectationOf(const DemoStatistic& statistic) {
+  ExpectedDelivery expected;
+  expected.stat_id = statistic.stat_id;
+  bool named_service = statistic.path != DemoSendPath::kUnnamed && !statistic.service.empty();
+  // The demo's stream is sent to service "S", as are statistics without a service of their own.
+  expected.service = statistic.stream_id.empty() && named_service ? statistic.service : "S";
+  expected.form = statistic.stat_id == vyn::kEncryptedStatisticId ? vyn::kPayloadEncrypted
+                                                                   : vyn::kPayloadScrambled;
+  expected.at_least_once = !statistic.stream_id.empty();
+  return expected;
+}
+
+// The module objects and host services one run uses.
+struct RunObjects {
+  ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture;
+  ozo::ref_ptr<vyn::IVynStatSenderEx> sender;
+  ozo::ref_ptr<vyn::IVynChecker> checker;
+  ozo::ref_ptr<vyn::IVynSendInfoUpdater> updater;
+  ozo::ref_ptr<ozo::IBinarySerializer> serializer;
+  ozo::ref_ptr<ozo::IAllocator> allocator;
+};
+
+class DemoRun {
+ public:
+  DemoRun(const GlobalOptions& global, const DemoOptions& options)
+      : global_(global), options_(options) {}
+
+  DemoReport Run();
+
+ private:
+  // One run of the module: its records, then the shutdown.
+  void RunModule(const ModuleLibrary& module, uint32_t run);
+  // Makes and hands over record `sequence` of `outcome`'s statistic.
+  void SendRecord(RunObjects& objects, StatisticOutcome& outcome, uint32_t sequence, uint32_t run);
+  // The record's bytes as the host's binary serializer writes them.
+  Payload Serialize(RunObjects& objects, const DemoRecord& record) const;
+  // Waits until the service holds what was sent (of the direct statistics only, unless
+  // `streams`); false after the deadline.
+  bool WaitForDelivery(bool streams) const;
+  // Every row the service holds.
+  std::vector<vynd::StoredStatistic> Rows() const;
+  // What the restart leaves in the queues, read by a queue factory of its own.
+  QueueInfo QueuesAtRest() const;
+  // The host configuration of every run.
+  HostConfig Config() const;
+
+  const GlobalOptions& global_;
+  const DemoOptions& options_;
+  DemoReport report_;
+  EmbeddedService service_;
+  Clock::time_point deadline_;
+};
+
+HostConfig DemoRun::Config() const {
+  HostConfig config;
+  config.data_root = report_.data_root;
+  config.data_folder = report_.data_root + "/data";
+  config.trace_level = 700;
+  config.trace_file = report_.data_root + "/vynhost.log";
+  config.variables["PCID"] = kDemoMachineId;
+  return config;
+}
+
+DemoReport DemoRun::Run() {
+  Clock::time_point start = Clock::now();
+  deadline_ = start + options_.timeout;
+  report_.data_root = PrepareDataRoot(options_.data_root);
+  report_.data_root_kept = !options_.data_root.empty();
+  std::filesystem::create_directories(report_.data_root + "/data");
+  for (const DemoStatistic& statistic : DemoStatistics()) {
+    StatisticOutcome outcome;
+    outcome.statistic = &statistic;
+    outcome.expected = ExpectationOf(statistic);
+    report_.statistics.push_back(std::move(outcome));
+  }
+
+  auto service_tracer =
+      ozo::MakeHostObject<HostTracer>(700, report_.data_root + "/service/vynd.log");
+  std::filesystem::create_directories(report_.data_root + "/service");
+  service_ = StartEmbeddedService(report_.data_root, vynd::ServiceMode::Accept(),
+                                  ozo::ref_ptr<ozo::ITracer>(service_tracer.get()));
+  report_.service_url = service_.service->base_url();
+
+  for (uint32_t run = 1; run <= kRuns; ++run) {
+    std::unique_ptr<ModuleLibrary> module = LoadModule(global_);
+    if (!module) {
+      throw std::runtime_error("the module cannot be loaded");
+    }
+    report_.module_path = module->path();
+    RunModule(*module, run);
+    if (run == 1) {
+      report_.restart.module_unloadable = module->CanUnload() == ozo::rcOk;
+      QueueInfo at_rest = QueuesAtRest();
+      report_.restart.queued_items = at_rest.items;
+      report_.restart.queued_bytes = at_rest.bytes;
+    }
+  }
+  report_.items_left = QueuesAtRest().items;
+
+  vynd::ServiceMode mode = service_.service->mode();
+  report_.service_refusals = mode.kind == vynd::ServiceMode::Kind::kRefuseNext
+                                 ? options_.refuse_first - mode.value
+                                 : options_.refuse_first;
+  std::vector<vynd::StoredStatistic> rows = Rows();
+  service_.service->Stop();
+  for (const vynd::StoredStatistic& row : rows) {
+    bool known = false;
+    for (const StatisticOutcome& outcome : report_.statistics) {
+      known = known || row.stat_id == outcome.statistic->stat_id;
+    }
+    report_.foreign_rows += known ? 0 : 1;
+  }
+  for (StatisticOutcome& outcome : report_.statistics) {
+    outcome.delivery = CheckDelivery(outcome.expected, rows);
+  }
+  report_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return report_;
+}
+
+void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
+  HostConfig config = Config();
+  RunObjects objects;
+  ModuleHost host(module, config, service_.client, [&](ozo::ref_ptr<ozo::ITracer> inner) {
+    objects.capture = ozo::MakeHostObject<LineCaptureTracer>(
+        std::move(inner),
+        std::vector<std::string>{std::string(kNoSendLine), std::string(kSenderDropLine)});
+    return ozo::ref_ptr<ozo::ITracer>(objects.capture.get());
+  });
+  if (run == 1) {
+    WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml", DemoSettings());
+  }
+  {
+    auto construct = host.Require<vyn::IPQueueSenderConstruct>("the queue sender");
+    construct->SetSendPeriod(kDemoSendPeriodMs);
+  }
+  objects.sender = host.CreateStatSender();
+  objects.checker = host.Require<vyn::IVynChecker>("the send policy");
+  objects.updater = host.Require<vyn::IVynSendInfoUpdater>("the send policy's report");
+  objects.serializer = host.Require<ozo::IBinarySerializer>("a binary serializer");
+  objects.allocator = host.Require<ozo::IAllocator>("an allocator");
+
+  // The direct statistics in turn, then (once those arrived) the persistent stream.
+  for (bool streams : {false, true}) {
+    if (streams && run == kRuns && options_.refuse_first > 0) {
+      service_.service->SetMode(vynd::ServiceMode::RefuseNext(options_.refuse_first));
+    }
+    for (uint32_t i = 0;; ++i) {
+      bool any = false;
+      for (StatisticOutcome& outcome : report_.statistics) {
+        const DemoStatistic& statistic = *outcome.statistic;
+        if (statistic.stream_id.empty() == streams || i >= statistic.records_per_run) {
+          continue;
+        }
+        any = true;
+        SendRecord(objects, outcome, (run - 1) * statistic.records_per_run + i, run);
+      }
+      if (!any) {
+        break;
+      }
+    }
+    // Direct requests still under way would be cancelled by the shutdown: wait for them. The
+    // stream's records are waited for only in the last run; the restart keeps them queued.
+    if (!streams || run == kRuns) {
+      report_.complete = WaitForDelivery(streams);
+    }
+  }
+  objects = RunObjects();
+  host.Shutdown();
+}
+
+void DemoRun::SendRecord(RunObjects& objects, StatisticOutcome& outcome, uint32_t sequence,
+                         uint32_t run) {
+  const DemoStatistic& statistic = *outcome.statistic;
+  DemoRecord record = statistic.make(sequence, run);
+  Payload payload = Serialize(objects, record);
+  ++outcome.records;
+  ozo::types::wstring_t key(statistic.key.begin(), statistic.key.end());
+
+  if (statistic.path != DemoSendPath::kUnasked) {
+    ozo::ResultCode decision = objects.checker->NeedToSend(key);
+    if (decision == ozo::rcFalse) {
+      std::vector<std::string> lines = objects.capture->Captured();
+      ++outcome.dropped[lines.empty() ? PolicyReason({}, statistic)
+                                      : PolicyReason(lines.back(), statistic)];
+      outcome.expected.dropped.push_back(std::move(payload));
+      return;
+    }
+    if (decision != ozo::rcOk) {
+      throw std::runtime_error("the send policy failed for " + ozo::ToUtf8(statistic.key) +
+                               " (result " + HexNumber(static_cast<uint32_t>(decision)) + ")");
+    }
+  }
+  size_t lines_before = objects.capture->Captured().size();
+  ozo::ResultCode rc = statistic.path == DemoSendPath::kUnnamed
+                           ? objects.sender->Send(record.ref())
+                           : objects.sender->SendNamed(record.ref(), key);
+  if (ozo::Failed(rc)) {
+    throw std::runtime_error("the statistics sender failed for " + ozo::ToUtf8(statistic.key) +
+                             " (result " + HexNumber(static_cast<uint32_t>(rc)) + ")");
+  }
+  std::vector<std::string> lines = objects.capture->Captured();
+  if (lines.size() > lines_before) {
+    ++outcome.dropped[SenderReason(lines.back(), statistic)];
+    outcome.expected.dropped.push_back(std::move(payload));
+    return;
+  }
+  ++outcome.sent;
+  outcome.queued += statistic.stream_id.empty() ? 0 : 1;
+  outcome.expected.sent.push_back(std::move(payload));
+  if (statistic.path != DemoSendPath::kUnasked) {
+    objects.updater->DataSent(key);
+  }
+}
+
+Payload DemoRun::Serialize(RunObjects& objects, const DemoRecord& record) const {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  ozo::ResultCode rc =
+      objects.serializer->Serialize(&record.ref(), objects.allocator.get(), &data, &size, 0);
+  if (ozo::Failed(rc)) {
+    throw std::runtime_error("cannot serialize a demo record (result " +
+                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+  }
+  Payload payload(data, data + size);
+  objects.allocator->Free(data);
+  return payload;
+}
+
+bool DemoRun::WaitForDelivery(bool streams) const {
+  while (true) {
+    std::vector<vynd::StoredStatistic> rows = Rows();
+    bool complete = true;
+    for (const StatisticOutcome& outcome : report_.statistics) {
+      if (streams || !outcome.expected.at_least_once) {
+        complete = complete && CheckDelivery(outcome.expected, rows).missing == 0;
+      }
+    }
+    if (complete) {
+      return true;
+    }
+    if (Clock::now() >= deadline_) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+std::vector<vynd::StoredStatistic> DemoRun::Rows() const {
+  std::vector<vynd::StoredStatistic> rows;
+  vynd::StatisticsFilter filter;
+  filter.limit = vynd::kMaxListLimit;
+  while (true) {
+    std::vector<vynd::StoredStatistic> page = service_.service->List(filter);
+    if (page.empty()) {
+      return rows;
+    }
+    filter.after_id = page.back().id;
+    rows.insert(rows.end(), page.begin(), page.end());
+  }
+}
+
+QueueInfo DemoRun::QueuesAtRest() const {
+  ozo::ref_ptr<ozo::IQueueFactory> queues;
+  ozo::ResultCode rc = vynclnt::CreateQueueFactory(report_.data_root, queues);
+  if (ozo::Failed(rc)) {
+    throw std::runtime_error("cannot open the queues under " + report_.data_root + " (result " +
+                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+  }
+  return QueueTotals(ListQueues(queues.get(), 0, nullptr));
+}
+
+}  // namespace
+
+uint32_t StatisticOutcome::DroppedTotal() const {
+  uint32_t total = 0;
+  for (const auto& [reason, count] : dropped) {
+    total += count;
+  }
+  return total;
+}
+
+bool DemoReport::Verified() const {
+  if (!restart.module_unloadable || !complete || foreign_rows != 0 ||
+      service_refusals != requested_refusals) {
+    return false;
+  }
+  for (const StatisticOutcome& outcome : statistics) {
+    if (!outcome.delivery.Verified(outcome.expected)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+DemoReport RunDemo(const GlobalOptions& global, const DemoOptions& options) {
+  return DemoRun(global, options).Run();
+}
+
+}  // namespace vynhost

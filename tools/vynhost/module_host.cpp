@@ -1,0 +1,105 @@
+#include "module_host.h"
+
+#include <utility>
+#include <vector>
+
+#include "cloud/queue_factory_impl.h"
+#include "host/update_events.h"
+#include "vyn/class_ids.h"
+#include "vyn/persistent_stream.h"
+#include "vyn/pqueue_sender.h"
+#include "vyn/pqueue_sender_construct.h"
+#include "vyn/send_info_updater.h"
+#include "vyn/stat_info_provider.h"
+#include "vyn/vyn_checker.h"
+#include "vynclnt/membership_check.h"
+#include "vynclnt/permission_provider.h"
+#include "vynclnt/status_checker.h"
+
+namespace vynhost {
+namespace {
+
+// The class factory of `class_id` from the module; raises when the module has none.
+ozo::ref_ptr<ozo::IObjectFactory> ModuleFactory(const ModuleLibrary& module,
+                                                ozo::IServiceLocator* locator,
+                                                ozo::ClassId class_id, const char* name) {
+  ozo::IObjectFactory* factory = nullptr;
+  ozo::ResultCode rc = module.GetObjectFactory(locator, class_id, &factory);
+  if (ozo::Failed(rc) || factory == nullptr) {
+    throw ModuleHostError(std::string("the module offers no ") + name + " (result " +
+                          HexNumber(static_cast<uint32_t>(rc)) + ")");
+  }
+  return ozo::ref_ptr<ozo::IObjectFactory>::Adopt(factory);
+}
+
+// The queue factory of `data_root`; raises with the reason when the queues cannot be opened.
+ozo::ref_ptr<ozo::IQueueFactory> OpenQueues(const std::string& data_root,
+                                            ozo::ref_ptr<ozo::ITracer> tracer) {
+  ozo::ref_ptr<ozo::IQueueFactory> queues;
+  ozo::ResultCode rc = vynclnt::CreateQueueFactory(data_root, queues, std::move(tracer));
+  if (rc == ozo::rcLocked) {
+    throw ModuleHostError("the persistent queues under " + data_root +
+                          " are in use by another host");
+  }
+  if (ozo::Failed(rc) || !queues) {
+    throw ModuleHostError("cannot open the persistent queues under " + data_root + " (result " +
+                          HexNumber(static_cast<uint32_t>(rc)) + ")");
+  }
+  return queues;
+}
+
+}  // namespace
+
+ModuleHost::ModuleHost(const ModuleLibrary& module, const HostConfig& config,
+                       const vynclnt::CloudClientConfig& client,
+                       const ReferenceHost::TracerDecorator& decorate)
+    : module_(module), host_(std::make_unique<ReferenceHost>(config, decorate)) {
+  ozo::ref_ptr<ozo::ITracer> tracer = ozo::QueryService<ozo::ITracer>(locator());
+  queues_ = OpenQueues(config.data_root, tracer);
+  client_ = vynclnt::CreateCloudClient(client, tracer);
+
+  HostLocator* services = locator();
+  services->AddService<ozo::IQueueFactory>(queues_);
+  services->AddService<ozo::IAsyncBufferSender>(client_->async_sender());
+  services->AddService<ozo::ISyncBufferSender>(client_->sync_sender());
+  ozo::ref_ptr<ozo::HostObject<vynclnt::SwitchableChecks>> checks = client_->checks();
+  services->AddService<vyn::IVynMembershipCheck>(checks);
+  services->AddService<vyn::IVynPermissionProvider>(checks);
+  services->AddService<vyn::IVynStatusChecker>(checks);
+
+  services->AddModuleClass(
+      {vyn::IVynChecker::kId, vyn::IVynCheckerEx::kId, vyn::IVynSendInfoUpdater::kId,
+       vyn::IVynStatInfoProvider::kId, vyn::IVynPersistentStream::kId, updater::IUpdateEvents::kId},
+      ModuleFactory(module_, services, vyn::kSendCheckerClassId, "send policy"));
+  services->AddModuleClass(
+      {vyn::IPQueueSender::kId, vyn::IPQueueSenderConstruct::kId},
+      ModuleFactory(module_, services, vyn::kPQueueSenderImplClassId, "queue sender"));
+}
+
+ModuleHost::~ModuleHost() { Shutdown(); }
+
+ozo::ref_ptr<vyn::IVynStatSenderEx> ModuleHost::CreateStatSender() const {
+  ozo::ref_ptr<ozo::IObjectFactory> factory =
+      ModuleFactory(module_, locator(), vyn::kVynStatSenderClassId, "statistics sender");
+  ozo::ref_ptr<vyn::IVynStatSenderEx> sender;
+  ozo::ResultCode rc =
+      factory->CreateInstance(locator(), vyn::IVynStatSenderEx::kId, sender.put_void());
+  if (ozo::Failed(rc) || !sender) {
+    throw ModuleHostError("cannot create the statistics sender (result " +
+                          HexNumber(static_cast<uint32_t>(rc)) + "; the trace says why)");
+  }
+  return sender;
+}
+
+void ModuleHost::Shutdown() {
+  if (stopped_) {
+    return;
+  }
+  stopped_ = true;
+  locator()->Shutdown();
+  client_->Shutdown();
+  queues_.reset();
+  host_.reset();
+}
+
+}  // namespace vynhost

@@ -1,0 +1,298 @@
+#include "policy_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SendChecker/policy_settings.h"
+#include "SendChecker/settings_file.h"
+#include "host/host_object.h"
+#include "host_config.h"
+#include "json_writer.h"
+#include "line_capture_tracer.h"
+#include "ozo/text.h"
+#include "reference_host.h"
+#include "vyn/class_ids.h"
+#include "vyn/vyn_checker.h"
+
+namespace vynhost {
+namespace {
+
+// How the policy's trace lines begin for each answer, and its construction failure.
+constexpr std::string_view kSendLine = "Need to send statistic: ";
+constexpr std::string_view kNoSendLine = "No need to send statistic: ";
+constexpr std::string_view kConstructionFailedLine = "Can not construct SendChecker: ";
+
+struct PolicyOptions {
+  std::string data;
+  std::string statistic;
+  bool list = false;
+  bool json = false;
+};
+
+// The decision as the policy gave it.
+struct Decision {
+  ozo::ResultCode result = ozo::rcFalse;
+  std::string name;
+  std::string reason;
+};
+
+std::string Utf8(std::u16string_view text) {
+  return ozo::ToUtf8(text);
+}
+
+// The host configuration of the command: the usual one, with `data` as data root and folder.
+std::optional<HostConfig> ConfigFor(const std::string& data) {
+  try {
+    HostConfig config = LoadHostConfig();
+    config.data_root = std::filesystem::absolute(data).lexically_normal().string();
+    while (config.data_root.size() > 1 && config.data_root.back() == '/') {
+      config.data_root.pop_back();
+    }
+    config.data_folder = config.data_root;
+    return config;
+  } catch (const std::exception& e) {
+    std::cerr << "vynhost: " << e.what() << "\n";
+    return std::nullopt;
+  }
+}
+
+// Name and reason from the policy's decision line `line` for `statistic` (as traced).
+void ParseDecisionLine(std::string_view line, std::string_view statistic, Decision& decision) {
+  std::string_view marker = decision.result == ozo::rcOk ? kSendLine : kNoSendLine;
+  size_t at = line.find(marker);
+  if (at == std::string_view::npos) {
+    return;
+  }
+  std::string_view rest = line.substr(at + marker.size());
+  if (rest.substr(0, statistic.size()) == statistic) {
+    rest.remove_prefix(statistic.size());
+  }
+  if (decision.result == ozo::rcOk) {
+    if (rest.size() >= 3 && rest.substr(0, 2) == " (" && rest.back() == ')') {
+      decision.name = rest.substr(2, rest.size() - 3);
+    }
+    return;
+  }
+  constexpr std::string_view kNamedReason = "), reason: ";
+  constexpr std::string_view kReason = " reason: ";
+  if (rest.substr(0, 2) == " (") {
+    size_t end = rest.find(kNamedReason);
+    if (end != std::string_view::npos) {
+      decision.name = rest.substr(2, end - 2);
+      decision.reason = rest.substr(end + kNamedReason.size());
+      return;
+    }
+  }
+  size_t reason = rest.find(kReason);
+  if (reason != std::string_view::npos) {
+    decision.reason = rest.substr(reason + kReason.size());
+  }
+}
+
+// The last captured line that contains `fragment`, or empty.
+std::string LastLineWith(const std::vector<std::string>& lines, std::string_view fragment) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (it->find(fragment) != std::string::npos) {
+      return *it;
+    }
+  }
+  return {};
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%x", value);
+  return text;
+}
+
+int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
+  std::optional<HostConfig> config = ConfigFor(options.data);
+  if (!config) {
+    return kExitFailure;
+  }
+  std::unique_ptr<ModuleLibrary> module = LoadModule(global);
+  if (!module) {
+    return kExitFailure;
+  }
+  ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture;
+  auto host = std::make_unique<ReferenceHost>(*config, [&](ozo::ref_ptr<ozo::ITracer> inner) {
+    capture = ozo::MakeHostObject<LineCaptureTracer>(
+        std::move(inner), std::vector<std::string>{std::string(kSendLine), std::string(kNoSendLine),
+                                                   std::string(kConstructionFailedLine)});
+    return ozo::ref_ptr<ozo::ITracer>(capture.get());
+  });
+
+  ozo::IObjectFactory* factory = nullptr;
+  ozo::ResultCode rc =
+      module->GetObjectFactory(host->locator(), vyn::kSendCheckerClassId, &factory);
+  if (ozo::Failed(rc) || factory == nullptr) {
+    std::cerr << "vynhost: the module offers no send policy (result " << Hex(rc) << ")\n";
+    return kExitFailure;
+  }
+  ozo::ref_ptr<vyn::IVynChecker> checker;
+  rc = factory->CreateInstance(host->locator(), vyn::IVynChecker::kId, checker.put_void());
+  if (ozo::Failed(rc)) {
+    std::string line = LastLineWith(capture->Captured(), kConstructionFailedLine);
+    size_t at = line.find(kConstructionFailedLine);
+    std::cerr << "vynhost: cannot create the send policy over " << config->data_folder
+              << " (result " << Hex(rc) << ")";
+    if (at != std::string::npos) {
+      std::cerr << ": " << line.substr(at + kConstructionFailedLine.size());
+    }
+    std::cerr << "\n";
+    return kExitFailure;
+  }
+  std::u16string statistic = ozo::FromUtf8(options.statistic);
+  Decision decision;
+  decision.result = checker->NeedToSend(ozo::types::wstring_t(statistic.begin(), statistic.end()));
+  // The policy saves its counters when it is released.
+  checker.reset();
+  host.reset();
+  if (ozo::Failed(decision.result)) {
+    std::cerr << "vynhost: the send policy failed (result " << Hex(decision.result) << ")\n";
+    return kExitFailure;
+  }
+  std::string_view marker = decision.result == ozo::rcOk ? kSendLine : kNoSendLine;
+  ParseDecisionLine(LastLineWith(capture->Captured(), marker), options.statistic, decision);
+
+  bool send = decision.result == ozo::rcOk;
+  if (options.json) {
+    JsonWriter out;
+    out.BeginObject()
+        .Value("statistic", options.statistic)
+        .Value("send", send)
+        .Value("result", static_cast<int64_t>(decision.result))
+        .Value("name", decision.name)
+        .Value("reason", decision.reason)
+        .EndObject();
+    std::cout << out.str() << "\n";
+    return kExitOk;
+  }
+  std::printf("Statistic: %s\n", options.statistic.c_str());
+  std::printf("Decision:  %s\n", send ? "send (rcOk)" : "do not send (rcFalse)");
+  if (!decision.name.empty()) {
+    std::printf("Name:      %s\n", decision.name.c_str());
+  }
+  if (!send) {
+    std::printf("Reason:    %s\n", decision.reason.c_str());
+  }
+  return kExitOk;
+}
+
+void PrintSettingsJson(const vyn::StatisticSettings& settings) {
+  JsonWriter out;
+  out.BeginObject().BeginArray("statistics");
+  for (const vyn::StatisticItem& item : settings.items) {
+    out.BeginObject()
+        .Value("id", Utf8(item.id))
+        .Value("name", std::string_view(item.name))
+        .Value("probability", static_cast<int64_t>(item.probability))
+        .Value("amount", static_cast<int64_t>(item.amount))
+        .Value("time", static_cast<int64_t>(item.time))
+        .Value("usersPercent", static_cast<int64_t>(item.usersPercent))
+        .Value("checkVyn", item.checkVyn)
+        .Value("service", std::string_view(item.service))
+        .Value("streamId", Utf8(item.streamId))
+        .Value("params", std::string_view(item.params))
+        .EndObject();
+  }
+  out.EndArray().BeginArray("streams");
+  for (const vyn::StatisticStreamItem& stream : settings.streamItems) {
+    out.BeginObject()
+        .Value("id", Utf8(stream.id))
+        .Value("sizeLimit", static_cast<int64_t>(stream.sizeLimit))
+        .Value("overflowPolicy", static_cast<int64_t>(stream.overflowPolicy))
+        .Value("service", std::string_view(stream.service))
+        .Value("checkVyn", stream.checkVyn)
+        .EndObject();
+  }
+  out.EndArray().EndObject();
+  std::cout << out.str() << "\n";
+}
+
+void PrintSettingsText(const vyn::StatisticSettings& settings) {
+  std::printf("Statistics (%zu)\n", settings.items.size());
+  std::printf("%-24s %-20s %5s %8s %6s %8s %-8s %-10s %-16s %s\n", "ID", "NAME", "PROB", "AMOUNT",
+              "HOURS", "USERS", "CHECKVYN", "SERVICE", "STREAM", "PARAMS");
+  for (const vyn::StatisticItem& item : settings.items) {
+    std::printf("%-24s %-20s %5u %8u %6u %8u %-8s %-10s %-16s %s\n", Utf8(item.id).c_str(),
+                std::string(item.name).c_str(), static_cast<unsigned>(item.probability),
+                item.amount, item.time, item.usersPercent, item.checkVyn ? "yes" : "no",
+                std::string(item.service).c_str(), Utf8(item.streamId).c_str(),
+                std::string(item.params).c_str());
+  }
+  std::printf("\nStreams (%zu)\n", settings.streamItems.size());
+  std::printf("%-24s %10s %8s %-10s %s\n", "ID", "SIZELIMIT", "OVERFLOW", "SERVICE", "CHECKVYN");
+  for (const vyn::StatisticStreamItem& stream : settings.streamItems) {
+    std::printf("%-24s %10u %8u %-10s %s\n", Utf8(stream.id).c_str(), stream.sizeLimit,
+                stream.overflowPolicy, std::string(stream.service).c_str(),
+                stream.checkVyn ? "yes" : "no");
+  }
+}
+
+int RunList(const PolicyOptions& options) {
+  std::optional<HostConfig> config = ConfigFor(options.data);
+  if (!config) {
+    return kExitFailure;
+  }
+  ReferenceHost host(*config);
+  vyn::StatisticSettings settings;
+  ozo::ref_ptr<ozo::ITracer> tracer(host.tracer());
+  if (!vyn::ReadSettingsFile(host.locator(), tracer, vyn::SettingsDataFolder(host.locator()),
+                             settings)) {
+    std::cerr << "vynhost: cannot read the send policy's settings in " << config->data_folder
+              << " (the trace says why)\n";
+    return kExitFailure;
+  }
+  if (options.json) {
+    PrintSettingsJson(settings);
+  } else {
+    PrintSettingsText(settings);
+  }
+  return kExitOk;
+}
+
+int RunPolicy(const GlobalOptions& global, const PolicyOptions& options) {
+  try {
+    return options.list ? RunList(options) : RunDecision(global, options);
+  } catch (const std::exception& e) {
+    std::cerr << "vynhost: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+}  // namespace
+
+void AddPolicyCommand(CLI::App& app, const GlobalOptions& options, int& exit_code) {
+  CLI::App* policy = app.add_subcommand(
+      "policy",
+      "Ask the send policy whether statistic ID may be sent now (this counts as a decision: its "
+      "random generator advances and is saved), or list its settings file");
+  auto parsed = std::make_shared<PolicyOptions>();
+  policy
+      ->add_option("--data", parsed->data,
+                   "Data folder DIR: the host's data root and data folder (%DataRoot%, %Data%), "
+                   "which holds vyn_helper.xms or vyn_helper.xml and the saved counters")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  CLI::Option* statistic =
+      policy->add_option("id", parsed->statistic, "Statistic id, compared exactly");
+  CLI::Option* list =
+      policy->add_flag("--list", parsed->list, "Print the statistics and streams of the settings");
+  list->excludes(statistic);
+  policy->add_flag("--json", parsed->json, "Print the result as JSON");
+  policy->callback([&options, &exit_code, parsed, statistic] {
+    if (!parsed->list && statistic->count() == 0) {
+      throw CLI::RequiredError("a statistic id or --list");
+    }
+    exit_code = RunPolicy(options, *parsed);
+  });
+}
+
+}  // namespace vynhost
