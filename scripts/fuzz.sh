@@ -12,7 +12,6 @@ build=build/fuzz
 
 echo "== fuzz: configure and build"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
 
 list="${build}/fuzz/targets.txt"
 mapfile -t targets < <(grep -v '^$' "${list}" || true)
@@ -20,6 +19,8 @@ if [ "${#targets[@]}" -eq 0 ]; then
   echo "error: no fuzz targets listed in ${list}" >&2
   exit 1
 fi
+# Only the fuzz targets: the rest of the tree is built and tested by the other presets.
+cmake --build --preset fuzz --target "${targets[@]}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "${scratch}"' EXIT

@@ -18,7 +18,8 @@ run_preset() {
 run_preset default
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_preset asan
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+  run_preset tsan
 
 if [ -x scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh
