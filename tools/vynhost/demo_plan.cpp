@@ -50,8 +50,8 @@ DemoRecord MakeQueuedEvent(uint32_t sequence, uint32_t run) {
   QueuedEvent event;
   event.sequence = sequence;
   event.run = run;
-  std::u16string text = ozo::FromUtf8("queued event " + std::to_string(sequence) + " of run " +
-                                      std::to_string(run));
+  std::u16string text =
+      ozo::FromUtf8("queued event " + std::to_string(sequence) + " of run " + std::to_string(run));
   event.text = Wide(text);
   return DemoRecord::Of(std::move(event));
 }
@@ -85,8 +85,8 @@ DemoStatistic Statistic(std::u16string key, std::string name, uint32_t stat_id,
 
 std::array<DemoStatistic, 7> BuildStatistics() {
   // Every record of every launch, from half of the machines (this one included).
-  DemoStatistic launch = Statistic(u"DemoLaunch", "Product launches", ozo::kRecordTypeId<AppLaunch>,
-                                   30, &MakeLaunch);
+  DemoStatistic launch =
+      Statistic(u"DemoLaunch", "Product launches", ozo::kRecordTypeId<AppLaunch>, 30, &MakeLaunch);
   launch.users_percent = 50000;
   // Sampling: half of the records pass the random draw; sent under a service of their own.
   DemoStatistic feature = Statistic(u"DemoFeature", "Feature use (sampled)",

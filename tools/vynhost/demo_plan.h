@@ -33,6 +33,7 @@ class DemoRecord {
   const ozo::SerObjRef& ref() const { return ref_; }
 
  private:
+  // Keeps `record` alive for `ref`, which refers to it.
   DemoRecord(std::shared_ptr<void> record, ozo::SerObjRef ref)
       : record_(std::move(record)), ref_(std::move(ref)) {}
 

@@ -1,16 +1,17 @@
 #include "demo_run.h"
 
-#include <stdlib.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "cloud/queue_factory_impl.h"
+#include "data_root_config.h"
+#include "drop_reasons.h"
 #include "embedded_service.h"
 #include "host/binary_serializer.h"
 #include "host_tracer.h"
@@ -18,6 +19,7 @@
 #include "module_host.h"
 #include "ozo/text.h"
 #include "queue_listing.h"
+#include "scratch_folder.h"
 #include "settings_writer.h"
 #include "vyn/pqueue_sender_construct.h"
 #include "vyn/send_info_updater.h"
@@ -27,9 +29,6 @@
 namespace vynhost {
 namespace {
 
-// How the policy's refusal and the sender's drop begin in the trace.
-constexpr std::string_view kNoSendLine = "No need to send statistic: ";
-constexpr std::string_view kSenderDropLine = "Can not send statistic id = ";
 // Pause between two looks at what the service received.
 constexpr std::chrono::milliseconds kPollInterval(50);
 // The two module runs, with the restart between them.
@@ -42,59 +41,19 @@ using Clock = std::chrono::steady_clock;
 std::string PrepareDataRoot(const std::string& requested) {
   namespace fs = std::filesystem;
   if (requested.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "vynhost-demo.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
-    }
-    return pattern;
+    return MakeScratchFolder("vynhost-demo");
   }
-  fs::path root = fs::absolute(requested).lexically_normal();
+  std::string root = AbsoluteFolder(requested);
   std::error_code ec;
   if (fs::exists(root, ec)) {
     if (!fs::is_directory(root, ec) || !fs::is_empty(root, ec)) {
-      throw std::runtime_error("the data root " + root.string() +
+      throw std::runtime_error("the data root " + root +
                                " is not an empty folder; the demo needs a fresh one");
     }
   } else {
     fs::create_directories(root);
   }
-  std::string text = root.string();
-  while (text.size() > 1 && text.back() == '/') {
-    text.pop_back();
-  }
-  return text;
-}
-
-// The part of `line` after `prefix`, or nullopt when `line` does not contain it.
-std::optional<std::string_view> After(std::string_view line, std::string_view prefix) {
-  size_t at = line.find(prefix);
-  if (at == std::string_view::npos) {
-    return std::nullopt;
-  }
-  return line.substr(at + prefix.size());
-}
-
-// The reason of the policy's refusal line `line` for `statistic`.
-std::string PolicyReason(std::string_view line, const DemoStatistic& statistic) {
-  std::string key = ozo::ToUtf8(statistic.key);
-  std::string named = std::string(kNoSendLine) + key + " (" + statistic.name + "), reason: ";
-  std::string unnamed = std::string(kNoSendLine) + key + " reason: ";
-  if (auto reason = After(line, named)) {
-    return std::string(*reason);
-  }
-  if (auto reason = After(line, unnamed)) {
-    return std::string(*reason);
-  }
-  return "refused (reason not traced)";
-}
-
-// The reason of the sender's drop line `line` for `statistic`.
-std::string SenderReason(std::string_view line, const DemoStatistic& statistic) {
-  std::string prefix = std::string(kSenderDropLine) + std::to_string(statistic.stat_id) + ". ";
-  if (auto reason = After(line, prefix)) {
-    return std::string(*reason);
-  }
-  return "dropped by the sender (reason not traced)";
+  return root;
 }
 
 // The service name and payload form under which `statistic` arrives.
@@ -105,9 +64,18 @@ ExpectedDelivery ExpectationOf(const DemoStatistic& statistic) {
   // The demo's stream is sent to service "S", as are statistics without a service of their own.
   expected.service = statistic.stream_id.empty() && named_service ? statistic.service : "S";
   expected.form = statistic.stat_id == vyn::kEncryptedStatisticId ? vyn::kPayloadEncrypted
-                                                                   : vyn::kPayloadScrambled;
+                                                                  : vyn::kPayloadScrambled;
   expected.at_least_once = !statistic.stream_id.empty();
   return expected;
+}
+
+// The newest line `capture` kept, when it kept more than `before` lines.
+std::optional<std::string> LineAfter(const LineCaptureTracer& capture, size_t before) {
+  std::vector<std::string> lines = capture.Captured();
+  if (lines.size() <= before) {
+    return std::nullopt;
+  }
+  return lines.back();
 }
 
 // The module objects and host services one run uses.
@@ -125,9 +93,12 @@ class DemoRun {
   DemoRun(const GlobalOptions& global, const DemoOptions& options)
       : global_(global), options_(options) {}
 
+  // Runs every step and returns the report.
   DemoReport Run();
 
  private:
+  // The service, the two module runs with the restart, and the comparison.
+  void Steps();
   // One run of the module: its records, then the shutdown.
   void RunModule(const ModuleLibrary& module, uint32_t run);
   // Makes and hands over record `sequence` of `outcome`'s statistic.
@@ -154,7 +125,9 @@ class DemoRun {
 HostConfig DemoRun::Config() const {
   HostConfig config;
   config.data_root = report_.data_root;
-  config.data_folder = report_.data_root + "/data";
+  // One folder for everything, as `vynhost policy --data`, `send --data` and `queue --data`
+  // expect it.
+  config.data_folder = report_.data_root;
   config.trace_level = 700;
   config.trace_file = report_.data_root + "/vynhost.log";
   config.variables["PCID"] = kDemoMachineId;
@@ -166,7 +139,19 @@ DemoReport DemoRun::Run() {
   deadline_ = start + options_.timeout;
   report_.data_root = PrepareDataRoot(options_.data_root);
   report_.data_root_kept = !options_.data_root.empty();
-  std::filesystem::create_directories(report_.data_root + "/data");
+  report_.requested_refusals = options_.refuse_first;
+  try {
+    Steps();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + "; the data root " + report_.data_root +
+                             " is kept (trace in vynhost.log there)");
+  }
+  report_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return report_;
+}
+
+void DemoRun::Steps() {
+  std::filesystem::create_directories(report_.data_root + "/service");
   for (const DemoStatistic& statistic : DemoStatistics()) {
     StatisticOutcome outcome;
     outcome.statistic = &statistic;
@@ -176,7 +161,6 @@ DemoReport DemoRun::Run() {
 
   auto service_tracer =
       ozo::MakeHostObject<HostTracer>(700, report_.data_root + "/service/vynd.log");
-  std::filesystem::create_directories(report_.data_root + "/service");
   service_ = StartEmbeddedService(report_.data_root, vynd::ServiceMode::Accept(),
                                   ozo::ref_ptr<ozo::ITracer>(service_tracer.get()));
   report_.service_url = service_.service->base_url();
@@ -204,17 +188,15 @@ DemoReport DemoRun::Run() {
   std::vector<vynd::StoredStatistic> rows = Rows();
   service_.service->Stop();
   for (const vynd::StoredStatistic& row : rows) {
-    bool known = false;
-    for (const StatisticOutcome& outcome : report_.statistics) {
-      known = known || row.stat_id == outcome.statistic->stat_id;
-    }
+    bool known = std::any_of(report_.statistics.begin(), report_.statistics.end(),
+                             [&row](const StatisticOutcome& outcome) {
+                               return row.stat_id == outcome.statistic->stat_id;
+                             });
     report_.foreign_rows += known ? 0 : 1;
   }
   for (StatisticOutcome& outcome : report_.statistics) {
     outcome.delivery = CheckDelivery(outcome.expected, rows);
   }
-  report_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return report_;
 }
 
 void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
@@ -223,7 +205,7 @@ void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
   ModuleHost host(module, config, service_.client, [&](ozo::ref_ptr<ozo::ITracer> inner) {
     objects.capture = ozo::MakeHostObject<LineCaptureTracer>(
         std::move(inner),
-        std::vector<std::string>{std::string(kNoSendLine), std::string(kSenderDropLine)});
+        std::vector<std::string>{std::string(kPolicyRefusalLine), std::string(kSenderDropLine)});
     return ozo::ref_ptr<ozo::ITracer>(objects.capture.get());
   });
   if (run == 1) {
@@ -261,7 +243,7 @@ void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
     // Direct requests still under way would be cancelled by the shutdown: wait for them. The
     // stream's records are waited for only in the last run; the restart keeps them queued.
     if (!streams || run == kRuns) {
-      report_.complete = WaitForDelivery(streams);
+      report_.complete = WaitForDelivery(streams) && report_.complete;
     }
   }
   objects = RunObjects();
@@ -277,11 +259,14 @@ void DemoRun::SendRecord(RunObjects& objects, StatisticOutcome& outcome, uint32_
   ozo::types::wstring_t key(statistic.key.begin(), statistic.key.end());
 
   if (statistic.path != DemoSendPath::kUnasked) {
+    size_t lines_before = objects.capture->Captured().size();
     ozo::ResultCode decision = objects.checker->NeedToSend(key);
     if (decision == ozo::rcFalse) {
-      std::vector<std::string> lines = objects.capture->Captured();
-      ++outcome.dropped[lines.empty() ? PolicyReason({}, statistic)
-                                      : PolicyReason(lines.back(), statistic)];
+      std::optional<std::string> reason;
+      if (std::optional<std::string> line = LineAfter(*objects.capture, lines_before)) {
+        reason = PolicyRefusalReason(*line, ozo::ToUtf8(statistic.key), statistic.name);
+      }
+      ++outcome.dropped[reason.value_or("refused (reason not traced)")];
       outcome.expected.dropped.push_back(std::move(payload));
       return;
     }
@@ -298,9 +283,9 @@ void DemoRun::SendRecord(RunObjects& objects, StatisticOutcome& outcome, uint32_
     throw std::runtime_error("the statistics sender failed for " + ozo::ToUtf8(statistic.key) +
                              " (result " + HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
-  std::vector<std::string> lines = objects.capture->Captured();
-  if (lines.size() > lines_before) {
-    ++outcome.dropped[SenderReason(lines.back(), statistic)];
+  if (std::optional<std::string> line = LineAfter(*objects.capture, lines_before)) {
+    ++outcome.dropped[SenderDropReason(*line, statistic.stat_id)
+                          .value_or("dropped by the sender (reason not traced)")];
     outcome.expected.dropped.push_back(std::move(payload));
     return;
   }

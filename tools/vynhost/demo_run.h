@@ -61,21 +61,23 @@ struct DemoReport {
   bool data_root_kept = false;
   std::vector<StatisticOutcome> statistics;
   RestartOutcome restart;
-  // Requests the service refused on purpose (--refuse-first).
+  // Requests the service was asked to refuse (--refuse-first), and those it refused.
+  uint32_t requested_refusals = 0;
   uint32_t service_refusals = 0;
   // Items still in the queues after the last run (sent again by a later run).
   uint64_t items_left = 0;
   // Rows at the service of statistics the demo never sent.
   size_t foreign_rows = 0;
   // Whether everything arrived before the time-out.
-  bool complete = false;
+  bool complete = true;
   double seconds = 0;
 
   // The restart released every module object, everything arrived and each statistic checks.
   bool Verified() const;
 };
 
-// Runs the demo; raises std::exception with the reason when a part cannot be set up.
+// Runs the demo; raises std::exception with the reason (and where the data root is kept) when a
+// part cannot be set up.
 DemoReport RunDemo(const GlobalOptions& global, const DemoOptions& options);
 
 }  // namespace vynhost

@@ -4,8 +4,11 @@
 #include <clocale>
 
 #include "cli_context.h"
+#include "demo_command.h"
 #include "info_command.h"
 #include "policy_command.h"
+#include "queue_command.h"
+#include "send_command.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
@@ -19,6 +22,9 @@ int main(int argc, char** argv) {
   int exit_code = vynhost::kExitOk;
   vynhost::AddInfoCommand(app, options, exit_code);
   vynhost::AddPolicyCommand(app, options, exit_code);
+  vynhost::AddDemoCommand(app, options, exit_code);
+  vynhost::AddSendCommand(app, options, exit_code);
+  vynhost::AddQueueCommand(app, exit_code);
 
   try {
     app.parse(argc, argv);

@@ -76,7 +76,9 @@ ModuleHost::ModuleHost(const ModuleLibrary& module, const HostConfig& config,
       ModuleFactory(module_, services, vyn::kPQueueSenderImplClassId, "queue sender"));
 }
 
-ModuleHost::~ModuleHost() { Shutdown(); }
+ModuleHost::~ModuleHost() {
+  Shutdown();
+}
 
 ozo::ref_ptr<vyn::IVynStatSenderEx> ModuleHost::CreateStatSender() const {
   ozo::ref_ptr<ozo::IObjectFactory> factory =

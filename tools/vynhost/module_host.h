@@ -15,8 +15,8 @@
 #include <string>
 
 #include "cloud/cloud_client.h"
-#include "host/service_locator.h"
 #include "hex_text.h"
+#include "host/service_locator.h"
 #include "host_config.h"
 #include "module_library.h"
 #include "reference_host.h"

@@ -14,8 +14,8 @@ constexpr char kQueueOwner[] = "vynclnt";
 
 void Check(ozo::ResultCode rc, const std::string& what) {
   if (ozo::Failed(rc)) {
-    throw std::runtime_error("cannot " + what + " (result " +
-                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+    throw std::runtime_error("cannot " + what + " (result " + HexNumber(static_cast<uint32_t>(rc)) +
+                             ")");
   }
 }
 

@@ -1,0 +1,221 @@
+// The main job end to end: `vynhost demo --json` runs the module through dlopen on the
+// reference host, cloud client and embedded service; these tests read the service's database
+// it leaves in the data root and compare it with what the demo reports it sent and dropped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json_value.h"
+#include "process_runner.h"
+#include "service/statistics_store.h"
+#include "temp_dir.h"
+#include "vyn/statistics_envelope.h"
+
+namespace vyn_e2e {
+namespace {
+
+const std::string kModule = VYN_MODULE_PATH;
+const std::string kCli = VYN_CLI_PATH;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FromHex(const std::string& text) {
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::vector<Bytes> Payloads(const JsonValue& list) {
+  std::vector<Bytes> payloads;
+  for (const JsonValue& item : list.AsArray()) {
+    payloads.push_back(FromHex(item.AsString()));
+  }
+  return payloads;
+}
+
+// Every row the service stored in the database at `path`.
+std::vector<vynd::StoredStatistic> StoredRows(const std::string& path) {
+  vynd::StatisticsStore store(path);
+  std::vector<vynd::StoredStatistic> rows;
+  vynd::StatisticsFilter filter;
+  filter.limit = vynd::kMaxListLimit;
+  for (auto page = store.List(filter); !page.empty(); page = store.List(filter)) {
+    filter.after_id = page.back().id;
+    rows.insert(rows.end(), page.begin(), page.end());
+  }
+  return rows;
+}
+
+// The demo's statistics from its report, by key.
+std::map<std::string, const JsonValue*> StatisticsByKey(const JsonValue& report) {
+  std::map<std::string, const JsonValue*> statistics;
+  for (const JsonValue& statistic : report["statistics"].AsArray()) {
+    statistics[statistic["key"].AsString()] = &statistic;
+  }
+  return statistics;
+}
+
+class DemoCliTest : public ::testing::Test {
+ protected:
+  // Runs the demo with `arguments` over a data root of its own and reads its report.
+  JsonValue RunDemo(const std::string& arguments) {
+    ProcessResult demo = RunCommand(ShellQuote(kCli) + " --module " + ShellQuote(kModule) +
+                                    " demo --json --data " + ShellQuote(root_) + " " + arguments);
+    EXPECT_EQ(demo.exit_code, 0) << demo.output;
+    std::string json = demo.output.substr(0, demo.output.find('\n'));
+    return JsonValue::Parse(json);
+  }
+
+  // Checks the service's database against the report: every statistic the policy allowed
+  // arrived exactly as sent (persistent ones at least once), nothing it refused arrived, and
+  // nothing else is there.
+  void ExpectServiceHoldsWhatWasSent(const JsonValue& report) {
+    std::vector<vynd::StoredStatistic> rows = StoredRows(root_ + "/service/vynd.db");
+    std::map<uint32_t, std::vector<const vynd::StoredStatistic*>> by_id;
+    for (const vynd::StoredStatistic& row : rows) {
+      by_id[row.stat_id].push_back(&row);
+    }
+    size_t accounted = 0;
+    for (const JsonValue& statistic : report["statistics"].AsArray()) {
+      std::string key = statistic["key"].AsString();
+      SCOPED_TRACE(key);
+      uint32_t stat_id =
+          static_cast<uint32_t>(std::stoul(statistic["stat_id"].AsString(), nullptr, 16));
+      bool stream = !statistic["stream"].AsString().empty();
+      std::vector<Bytes> sent = Payloads(statistic["sent_payloads"]);
+      std::vector<Bytes> dropped = Payloads(statistic["dropped_payloads"]);
+      EXPECT_EQ(sent.size(), static_cast<size_t>(statistic["sent"].AsInt()));
+      EXPECT_EQ(sent.size() + dropped.size(), static_cast<size_t>(statistic["records"].AsInt()));
+
+      std::vector<Bytes> received;
+      for (const vynd::StoredStatistic* row : by_id[stat_id]) {
+        received.push_back(row->payload);
+        EXPECT_EQ(row->service, statistic["service"].AsString());
+        if (stat_id == vyn::kEncryptedStatisticId) {
+          EXPECT_EQ(row->form, vyn::kPayloadEncrypted);
+          EXPECT_EQ(row->key_id, 1u);
+        } else {
+          EXPECT_EQ(row->form, vyn::kPayloadScrambled);
+        }
+        EXPECT_EQ(row->kind, stream ? 66u : 0u);
+        // The payload is the record in the binary form: "VYB", version 1, the type id.
+        ASSERT_GE(row->payload.size(), 8u);
+        EXPECT_EQ(std::string(row->payload.begin(), row->payload.begin() + 3), "VYB");
+        uint32_t type_id = row->payload[4] | row->payload[5] << 8 | row->payload[6] << 16 |
+                           static_cast<uint32_t>(row->payload[7]) << 24;
+        EXPECT_EQ(type_id, stat_id);
+      }
+      accounted += received.size();
+
+      std::set<Bytes> refused(dropped.begin(), dropped.end());
+      for (const Bytes& payload : received) {
+        EXPECT_EQ(refused.count(payload), 0u) << "a record the policy refused arrived";
+      }
+      if (stream) {
+        std::set<Bytes> distinct(received.begin(), received.end());
+        EXPECT_EQ(distinct, std::set<Bytes>(sent.begin(), sent.end()));
+      } else {
+        std::sort(received.begin(), received.end());
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(received, sent);
+      }
+    }
+    EXPECT_EQ(accounted, rows.size()) << "the service holds statistics the demo never sent";
+  }
+
+  vyn_test::TempDir dir_;
+  std::string root_ = dir_.path() + "/root";
+};
+
+TEST_F(DemoCliTest, TheServiceReceivesWhatThePolicyAllowsAcrossTheRestart) {
+  JsonValue report = RunDemo("");
+  EXPECT_TRUE(report["verified"].AsBool());
+  EXPECT_TRUE(report["restart"]["module_unloadable"].AsBool());
+  ExpectServiceHoldsWhatWasSent(report);
+
+  auto statistics = StatisticsByKey(report);
+  ASSERT_EQ(statistics.size(), 7u);
+  auto reasons = [&](const std::string& key) {
+    std::map<std::string, int64_t> counts;
+    for (const auto& [reason, count] : (*statistics.at(key))["drop_reasons"].AsObject()) {
+      counts[reason] = count.AsInt();
+    }
+    return counts;
+  };
+  auto field = [&](const std::string& key, const std::string& name) {
+    return (*statistics.at(key))[name].AsInt();
+  };
+  // No restriction this machine falls under: everything goes.
+  EXPECT_EQ(field("DemoLaunch", "sent"), field("DemoLaunch", "records"));
+  EXPECT_EQ(field("0x1b94b70b", "sent"), field("0x1b94b70b", "records"));
+  // Sampling at 50 %: some records pass the draw, the others are refused for it.
+  int64_t sampled = field("DemoFeature", "sent");
+  EXPECT_GT(sampled, 0);
+  EXPECT_LT(sampled, field("DemoFeature", "records"));
+  EXPECT_EQ(reasons("DemoFeature"),
+            (std::map<std::string, int64_t>{
+                {"ProbabilityCheck failed", field("DemoFeature", "records") - sampled}}));
+  // 20 records a day: the window's count survived the restart (15 records in each run).
+  EXPECT_EQ(field("DemoError", "sent"), 20);
+  EXPECT_EQ(
+      reasons("DemoError"),
+      (std::map<std::string, int64_t>{{"AmountCheck failed", field("DemoError", "records") - 20}}));
+  // 10 % of the machines, and this one is not among them.
+  EXPECT_EQ(field("DemoRegional", "sent"), 0);
+  EXPECT_EQ(reasons("DemoRegional"),
+            (std::map<std::string, int64_t>{
+                {"UserPercentCheck failed", field("DemoRegional", "records")}}));
+  // Not in the settings: the sender itself drops it.
+  EXPECT_EQ(field("DemoUnlisted", "sent"), 0);
+  EXPECT_EQ(reasons("DemoUnlisted"),
+            (std::map<std::string, int64_t>{
+                {"User is not a member of VYN", field("DemoUnlisted", "records")}}));
+  // The persistent stream: the first run's records (all of them, unless a send cycle began
+  // before the restart) waited in the queues while no module ran.
+  EXPECT_EQ(field("DemoQueued", "queued"), field("DemoQueued", "records"));
+  EXPECT_GT(report["restart"]["queued_items"].AsInt(), 0);
+  EXPECT_LE(report["restart"]["queued_items"].AsInt(), field("DemoQueued", "records") / 2);
+}
+
+TEST_F(DemoCliTest, RecordsQueuedWhileTheServiceRefusesAreSentAgainAndNoneIsLost) {
+  JsonValue report = RunDemo("--refuse-first 40");
+  EXPECT_TRUE(report["verified"].AsBool());
+  EXPECT_EQ(report["service_refusals"].AsInt(), 40);
+  ExpectServiceHoldsWhatWasSent(report);
+
+  // The service refused 40 requests, all of them queued records (kind 66).
+  std::ifstream log(root_ + "/service/vynd.log");
+  int refusals = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("refusing mode") != std::string::npos) {
+      ++refusals;
+      EXPECT_NE(line.find("kind=66"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(refusals, 40);
+}
+
+TEST_F(DemoCliTest, BadDataRootAndOptionsAreRefusedClearly) {
+  std::ofstream(dir_.path() + "/occupied.txt") << "x";
+  ProcessResult occupied = RunCommand(ShellQuote(kCli) + " demo --data " + ShellQuote(dir_.path()));
+  EXPECT_EQ(occupied.exit_code, 1);
+  EXPECT_NE(occupied.output.find("is not an empty folder"), std::string::npos) << occupied.output;
+  EXPECT_TRUE(std::ifstream(dir_.path() + "/occupied.txt").good());
+
+  EXPECT_EQ(RunCommand(ShellQuote(kCli) + " demo --refuse-first 5000").exit_code, 2);
+  EXPECT_EQ(RunCommand(ShellQuote(kCli) + " demo --timeout 0").exit_code, 2);
+  ProcessResult help = RunCommand(ShellQuote(kCli) + " demo --help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.output.find("--refuse-first"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vyn_e2e

@@ -1,0 +1,225 @@
+#include "demo_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "demo_run.h"
+#include "embedded_service.h"
+#include "hex_text.h"
+#include "json_writer.h"
+#include "ozo/text.h"
+#include "vyn/statistics_envelope.h"
+
+namespace vynhost {
+namespace {
+
+struct DemoCommandOptions {
+  DemoOptions run;
+  uint32_t timeout_seconds = 45;
+  bool json = false;
+};
+
+const char* FormName(uint32_t form) {
+  switch (form) {
+    case vyn::kPayloadNone:
+      return "none";
+    case vyn::kPayloadScrambled:
+      return "scrambled";
+    case vyn::kPayloadEncrypted:
+      return "encrypted";
+    default:
+      return "unknown";
+  }
+}
+
+// What the check of one statistic found, in words: "ok", or its faults.
+std::string CheckText(const StatisticOutcome& outcome) {
+  const DeliveryResult& d = outcome.delivery;
+  if (d.Verified(outcome.expected)) {
+    return d.duplicates == 0 ? "ok" : "ok (" + std::to_string(d.duplicates) + " sent again)";
+  }
+  std::string text;
+  auto add = [&text](size_t count, const char* what) {
+    if (count != 0) {
+      text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    }
+  };
+  add(d.missing, "missing");
+  add(d.duplicates, "duplicated");
+  add(d.unexpected, "not sent");
+  add(d.refused_arrived, "refused yet arrived");
+  add(d.misrouted, "wrong service or form");
+  return "FAILED: " + text;
+}
+
+void PrintJson(const DemoReport& report) {
+  JsonWriter out;
+  out.BeginObject()
+      .Value("module", report.module_path)
+      .Value("service_url", report.service_url)
+      .Value("data_root", report.data_root)
+      .Value("data_root_kept", report.data_root_kept)
+      .BeginObject("restart")
+      .Value("module_unloadable", report.restart.module_unloadable)
+      .Value("queued_items", static_cast<int64_t>(report.restart.queued_items))
+      .Value("queued_bytes", static_cast<int64_t>(report.restart.queued_bytes))
+      .EndObject()
+      .Value("requested_refusals", static_cast<int64_t>(report.requested_refusals))
+      .Value("service_refusals", static_cast<int64_t>(report.service_refusals))
+      .Value("items_left", static_cast<int64_t>(report.items_left))
+      .Value("foreign_rows", static_cast<int64_t>(report.foreign_rows))
+      .Value("complete", report.complete)
+      .BeginArray("statistics");
+  for (const StatisticOutcome& outcome : report.statistics) {
+    const DemoStatistic& statistic = *outcome.statistic;
+    const DeliveryResult& d = outcome.delivery;
+    out.BeginObject()
+        .Value("key", ozo::ToUtf8(statistic.key))
+        .Value("name", statistic.name)
+        .Value("stat_id", HexNumber(statistic.stat_id))
+        .Value("service", outcome.expected.service)
+        .Value("form", FormName(outcome.expected.form))
+        .Value("stream", ozo::ToUtf8(statistic.stream_id))
+        .Value("records", static_cast<int64_t>(outcome.records))
+        .Value("sent", static_cast<int64_t>(outcome.sent))
+        .Value("dropped", static_cast<int64_t>(outcome.DroppedTotal()))
+        .BeginObject("drop_reasons");
+    for (const auto& [reason, count] : outcome.dropped) {
+      out.Value(reason, static_cast<int64_t>(count));
+    }
+    out.EndObject()
+        .Value("queued", static_cast<int64_t>(outcome.queued))
+        .Value("received", static_cast<int64_t>(d.received))
+        .Value("missing", static_cast<int64_t>(d.missing))
+        .Value("duplicates", static_cast<int64_t>(d.duplicates))
+        .Value("unexpected", static_cast<int64_t>(d.unexpected))
+        .Value("misrouted", static_cast<int64_t>(d.misrouted))
+        .Value("verified", d.Verified(outcome.expected))
+        .BeginArray("sent_payloads");
+    for (const Payload& payload : outcome.expected.sent) {
+      out.Value({}, HexBytes(payload));
+    }
+    out.EndArray().BeginArray("dropped_payloads");
+    for (const Payload& payload : outcome.expected.dropped) {
+      out.Value({}, HexBytes(payload));
+    }
+    out.EndArray().EndObject();
+  }
+  out.EndArray()
+      .Value("seconds", static_cast<int64_t>(report.seconds + 0.5))
+      .Value("verified", report.Verified())
+      .EndObject();
+  std::cout << out.str() << "\n";
+}
+
+void PrintText(const DemoReport& report) {
+  std::printf("vynhost demo\n");
+  std::printf("  module     %s (loaded with dlopen, twice)\n", report.module_path.c_str());
+  std::printf("  service    %s (embedded; encrypted statistics under key %u)\n",
+              report.service_url.c_str(), kEmbeddedKeyId);
+  std::printf("  data root  %s%s\n\n", report.data_root.c_str(),
+              report.data_root_kept || !report.Verified() ? " (kept)" : " (removed afterwards)");
+  std::printf(
+      "Restart after run 1: %s; %llu records (%llu bytes) waited in the persistent "
+      "queues.\n",
+      report.restart.module_unloadable
+          ? "every module object released (ozoCanUnloadModule: rcOk)"
+          : "FAILED: module objects still alive (ozoCanUnloadModule: rcFalse)",
+      static_cast<unsigned long long>(report.restart.queued_items),
+      static_cast<unsigned long long>(report.restart.queued_bytes));
+  if (report.requested_refusals != 0) {
+    std::printf("The service refused %u of the requests (asked for %u) before accepting again.\n",
+                report.service_refusals, report.requested_refusals);
+  }
+  std::printf("\n%-14s %-10s %-8s %-9s %7s %5s %7s %6s %8s  %s\n", "STATISTIC", "STAT ID",
+              "SERVICE", "FORM", "RECORDS", "SENT", "DROPPED", "QUEUED", "RECEIVED", "CHECK");
+  for (const StatisticOutcome& outcome : report.statistics) {
+    std::printf("%-14s %-10s %-8s %-9s %7u %5u %7u %6u %8zu  %s\n",
+                ozo::ToUtf8(outcome.statistic->key).c_str(),
+                HexNumber(outcome.statistic->stat_id).c_str(), outcome.expected.service.c_str(),
+                FormName(outcome.expected.form), outcome.records, outcome.sent,
+                outcome.DroppedTotal(), outcome.queued, outcome.delivery.received,
+                CheckText(outcome).c_str());
+  }
+  std::printf("\nDropped records, by the send policy's reason:\n");
+  for (const StatisticOutcome& outcome : report.statistics) {
+    for (const auto& [reason, count] : outcome.dropped) {
+      std::printf("  %-14s %-36s %5u\n", ozo::ToUtf8(outcome.statistic->key).c_str(),
+                  reason.c_str(), count);
+    }
+  }
+  std::printf("\n");
+  if (report.items_left != 0) {
+    std::printf(
+        "%llu records are still in the persistent queues; a later run over this data "
+        "root sends them again.\n",
+        static_cast<unsigned long long>(report.items_left));
+  }
+  if (report.foreign_rows != 0) {
+    std::printf("FAILED: the service holds %zu records of statistics the demo never sent.\n",
+                report.foreign_rows);
+  }
+  if (!report.complete) {
+    std::printf("FAILED: the service had not received everything before the time-out.\n");
+  }
+  if (report.Verified()) {
+    std::printf(
+        "Verification passed: every record the policy allowed arrived exactly as sent "
+        "(scrambled and encrypted payloads decoded), nothing it refused arrived, and "
+        "every record of the persistent stream arrived across the restart. (%.1f s)\n",
+        report.seconds);
+  } else {
+    std::printf("Verification FAILED (%.1f s); the trace is in %s/vynhost.log.\n", report.seconds,
+                report.data_root.c_str());
+  }
+}
+
+int RunDemoCommand(const GlobalOptions& global, DemoCommandOptions& options) {
+  options.run.timeout = std::chrono::seconds(options.timeout_seconds);
+  DemoReport report;
+  try {
+    report = RunDemo(global, options.run);
+  } catch (const std::exception& e) {
+    std::cerr << "vynhost demo: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  if (options.json) {
+    PrintJson(report);
+  } else {
+    PrintText(report);
+  }
+  bool verified = report.Verified();
+  if (verified && !report.data_root_kept) {
+    std::error_code ignored;
+    std::filesystem::remove_all(report.data_root, ignored);
+  }
+  return verified ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app, const GlobalOptions& options, int& exit_code) {
+  CLI::App* demo = app.add_subcommand(
+      "demo",
+      "Run the main job: the module sends a few hundred statistics through the reference host "
+      "and cloud client to the embedded service, restarts once, and what arrived is verified");
+  auto parsed = std::make_shared<DemoCommandOptions>();
+  demo->add_flag("--json", parsed->json, "Print the result as JSON");
+  demo->add_option("--data", parsed->run.data_root,
+                   "Use and keep the data root DIR (missing or empty) instead of a temporary one");
+  demo->add_option("--refuse-first", parsed->run.refuse_first,
+                   "The service refuses the first N requests of the second run's persistent "
+                   "stream, then accepts; the queue sends them again")
+      ->check(CLI::Range(0, 1000));
+  demo->add_option("--timeout", parsed->timeout_seconds,
+                   "Longest wait in seconds for the service to receive everything")
+      ->check(CLI::Range(1, 600))
+      ->capture_default_str();
+  demo->callback([&options, &exit_code, parsed] { exit_code = RunDemoCommand(options, *parsed); });
+}
+
+}  // namespace vynhost

@@ -1,0 +1,17 @@
+// `vynhost demo`: the main job on embedded defaults, with its table of what was sent, dropped,
+// queued and received.
+#ifndef TOOLS_VYNHOST_DEMO_COMMAND_H_
+#define TOOLS_VYNHOST_DEMO_COMMAND_H_
+
+#include <CLI/CLI.hpp>
+
+#include "cli_context.h"
+
+namespace vynhost {
+
+// Adds the `demo` subcommand to `app`; `exit_code` receives its result.
+void AddDemoCommand(CLI::App& app, const GlobalOptions& options, int& exit_code);
+
+}  // namespace vynhost
+
+#endif  // TOOLS_VYNHOST_DEMO_COMMAND_H_

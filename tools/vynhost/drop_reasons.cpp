@@ -1,0 +1,32 @@
+#include "drop_reasons.h"
+
+namespace vynhost {
+namespace {
+
+// The part of `line` after `prefix`, or nullopt when `line` does not contain it.
+std::optional<std::string> After(std::string_view line, const std::string& prefix) {
+  size_t at = line.find(prefix);
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(line.substr(at + prefix.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> PolicyRefusalReason(std::string_view line, std::string_view key,
+                                               std::string_view name) {
+  std::string start = std::string(kPolicyRefusalLine) + std::string(key);
+  if (!name.empty()) {
+    if (auto reason = After(line, start + " (" + std::string(name) + "), reason: ")) {
+      return reason;
+    }
+  }
+  return After(line, start + " reason: ");
+}
+
+std::optional<std::string> SenderDropReason(std::string_view line, uint32_t stat_id) {
+  return After(line, std::string(kSenderDropLine) + std::to_string(stat_id) + ". ");
+}
+
+}  // namespace vynhost

@@ -1,0 +1,40 @@
+#include "drop_reasons.h"
+
+#include <gtest/gtest.h>
+
+namespace vynhost {
+namespace {
+
+TEST(DropReasonsTest, ReadsTheReasonOfEachLineForm) {
+  constexpr char kPrefix[] = "vynhlp\t[send_checker.cpp:201] ";
+  EXPECT_EQ(PolicyRefusalReason(std::string(kPrefix) +
+                                    "No need to send statistic: DemoFeature (Feature use "
+                                    "(sampled)), reason: ProbabilityCheck failed",
+                                "DemoFeature", "Feature use (sampled)"),
+            "ProbabilityCheck failed");
+  // No settings entry: no name, no comma.
+  EXPECT_EQ(PolicyRefusalReason(std::string(kPrefix) +
+                                    "No need to send statistic: Gone reason: No record in "
+                                    "vyn_helper.xml for statistics",
+                                "Gone", ""),
+            "No record in vyn_helper.xml for statistics");
+  // A reason that itself contains the separator stays whole.
+  EXPECT_EQ(PolicyRefusalReason("No need to send statistic: A (n), reason: Exception in "
+                                "PreSendCheck: x, reason: y",
+                                "A", "n"),
+            "Exception in PreSendCheck: x, reason: y");
+  // Another statistic whose key starts like this one is not this one's line.
+  EXPECT_EQ(PolicyRefusalReason("No need to send statistic: AB (n), reason: r", "A", "n"),
+            std::nullopt);
+  EXPECT_EQ(PolicyRefusalReason("Need to send statistic: A (n)", "A", "n"), std::nullopt);
+
+  EXPECT_EQ(SenderDropReason("vynhlp\t[vyn_stat_sender.cpp:196] Can not send statistic id = "
+                             "1568541190. User is not a member of VYN",
+                             0x5D7E0A06),
+            "User is not a member of VYN");
+  EXPECT_EQ(SenderDropReason("Can not send statistic id = 15685411900. x", 1568541190),
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace vynhost

@@ -1,0 +1,170 @@
+#include "queue_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cloud/queue_factory_impl.h"
+#include "cloud/queue_store.h"
+#include "data_root_config.h"
+#include "hex_text.h"
+#include "host/host_object.h"
+#include "host_allocator.h"
+#include "host_binary_serializer.h"
+#include "host_record_registry.h"
+#include "json_writer.h"
+#include "queue_listing.h"
+#include "vyn/statistics_envelope.h"
+
+namespace vynhost {
+namespace {
+
+// Most leading bytes of an item --hex shows.
+constexpr size_t kMaxHexBytes = 4096;
+
+struct QueueOptions {
+  std::string data;
+  bool items = false;
+  size_t hex = 0;
+  bool json = false;
+};
+
+std::string FormText(const QueueItemInfo& item) {
+  if (!item.form) {
+    return "-";
+  }
+  switch (*item.form) {
+    case vyn::kPayloadNone:
+      return "none";
+    case vyn::kPayloadScrambled:
+      return "scrambled";
+    case vyn::kPayloadEncrypted:
+      return "encrypted";
+    default:
+      return std::to_string(*item.form);
+  }
+}
+
+void PrintJson(const std::string& root, const std::vector<QueueInfo>& queues,
+               const QueueOptions& options) {
+  QueueInfo totals = QueueTotals(queues);
+  JsonWriter out;
+  out.BeginObject().Value("data_root", root).BeginArray("queues");
+  for (const QueueInfo& queue : queues) {
+    out.BeginObject()
+        .Value("name", queue.name)
+        .Value("items", static_cast<int64_t>(queue.items))
+        .Value("bytes", static_cast<int64_t>(queue.bytes));
+    if (options.items) {
+      out.BeginArray("item_list");
+      for (const QueueItemInfo& item : queue.item_list) {
+        out.BeginObject().Value("size", static_cast<int64_t>(item.size));
+        if (item.stat_id) {
+          out.Value("stat_id", HexNumber(*item.stat_id)).Value("form", FormText(item));
+        }
+        if (options.hex != 0) {
+          out.Value("head", HexBytes(item.head));
+        }
+        out.EndObject();
+      }
+      out.EndArray();
+    }
+    out.EndObject();
+  }
+  out.EndArray()
+      .Value("items", static_cast<int64_t>(totals.items))
+      .Value("bytes", static_cast<int64_t>(totals.bytes))
+      .EndObject();
+  std::cout << out.str() << "\n";
+}
+
+void PrintText(const std::string& root, const std::vector<QueueInfo>& queues,
+               const QueueOptions& options) {
+  QueueInfo totals = QueueTotals(queues);
+  std::printf("Persistent queues under %s\n\n", root.c_str());
+  std::printf("%-32s %8s %12s\n", "QUEUE", "ITEMS", "BYTES");
+  for (const QueueInfo& queue : queues) {
+    std::printf("%-32s %8llu %12llu\n", queue.name.c_str(),
+                static_cast<unsigned long long>(queue.items),
+                static_cast<unsigned long long>(queue.bytes));
+    if (!options.items) {
+      continue;
+    }
+    size_t index = 0;
+    for (const QueueItemInfo& item : queue.item_list) {
+      std::printf("  %6zu %8zu bytes  %-10s %-9s %s\n", ++index, item.size,
+                  item.stat_id ? HexNumber(*item.stat_id).c_str() : "-", FormText(item).c_str(),
+                  HexBytes(item.head).c_str());
+    }
+  }
+  std::printf("\nqueues: %zu, items: %llu, bytes: %llu\n", queues.size(),
+              static_cast<unsigned long long>(totals.items),
+              static_cast<unsigned long long>(totals.bytes));
+}
+
+int RunQueue(const QueueOptions& options) {
+  std::string root = AbsoluteFolder(options.data);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(root) / vynclnt::kQueueDatabaseName,
+                                        ec)) {
+    std::cerr << "vynhost queue: no persistent queues under " << root << " ("
+              << vynclnt::kQueueDatabaseName << " is missing)\n";
+    return kExitFailure;
+  }
+  ozo::ref_ptr<ozo::IQueueFactory> factory;
+  ozo::ResultCode rc = vynclnt::CreateQueueFactory(root, factory);
+  if (rc == ozo::rcLocked) {
+    std::cerr << "vynhost queue: the persistent queues under " << root
+              << " are in use by a running host; stop it first\n";
+    return kExitFailure;
+  }
+  if (ozo::Failed(rc)) {
+    std::cerr << "vynhost queue: cannot open the persistent queues under " << root << " (result "
+              << HexNumber(static_cast<uint32_t>(rc)) << ")\n";
+    return kExitFailure;
+  }
+  auto serializer = ozo::MakeHostObject<HostBinarySerializer>(
+      ozo::MakeHostObject<HostRecordRegistry>(), ozo::MakeHostObject<HostAllocator>());
+  std::vector<QueueInfo> queues;
+  try {
+    queues = ListQueues(factory.get(), options.hex, serializer.get());
+  } catch (const std::exception& e) {
+    std::cerr << "vynhost queue: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  if (options.json) {
+    PrintJson(root, queues, options);
+  } else {
+    PrintText(root, queues, options);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddQueueCommand(CLI::App& app, int& exit_code) {
+  CLI::App* queue = app.add_subcommand(
+      "queue",
+      "List the persistent queues under a data root: items and bytes per queue, optionally each "
+      "item (read without removing it; the host using the queues must be stopped)");
+  auto parsed = std::make_shared<QueueOptions>();
+  queue->add_option("--data", parsed->data, "Data root DIR that holds vynclnt_queues.db")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  queue->add_flag("--items", parsed->items,
+                  "List every item: its size, and the statistic id and payload form of an "
+                  "envelope");
+  queue->add_option("--hex", parsed->hex, "Show the first N bytes of every item (implies --items)")
+      ->check(CLI::Range(size_t{1}, kMaxHexBytes));
+  queue->add_flag("--json", parsed->json, "Print the result as JSON");
+  queue->callback([&exit_code, parsed] {
+    parsed->items = parsed->items || parsed->hex != 0;
+    exit_code = RunQueue(*parsed);
+  });
+}
+
+}  // namespace vynhost

@@ -1,0 +1,16 @@
+// `vynhost queue`: what the persistent queues under a data root hold, for operators.
+#ifndef TOOLS_VYNHOST_QUEUE_COMMAND_H_
+#define TOOLS_VYNHOST_QUEUE_COMMAND_H_
+
+#include <CLI/CLI.hpp>
+
+#include "cli_context.h"
+
+namespace vynhost {
+
+// Adds the `queue` subcommand to `app`; `exit_code` receives its result.
+void AddQueueCommand(CLI::App& app, int& exit_code);
+
+}  // namespace vynhost
+
+#endif  // TOOLS_VYNHOST_QUEUE_COMMAND_H_

@@ -1,0 +1,419 @@
+#include "send_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cloud/service_endpoint.h"
+#include "data_root_config.h"
+#include "delivery_check.h"
+#include "demo_records.h"
+#include "drop_reasons.h"
+#include "embedded_service.h"
+#include "hex_text.h"
+#include "host/binary_serializer.h"
+#include "host_tracer.h"
+#include "json_writer.h"
+#include "line_capture_tracer.h"
+#include "module_host.h"
+#include "ozo/text.h"
+#include "scratch_folder.h"
+#include "service/number_text.h"
+#include "settings_writer.h"
+#include "vyn/persistent_stream.h"
+#include "vyn/stat_info_provider.h"
+#include "vyn/statistics_envelope.h"
+
+namespace vynhost {
+namespace {
+
+// Largest file `send --file` takes: the embedded service's largest request body.
+constexpr uintmax_t kMaxFileBytes = vynd::kDefaultMaxBodyBytes / 2;
+
+struct SendOptions {
+  std::string name;
+  // --text and --file, and whether each was given (a text may be empty).
+  std::string text;
+  std::string file;
+  bool has_text = false;
+  bool has_file = false;
+  std::string stat_id;
+  std::string data;
+  std::string service_url;
+  std::string public_key;
+  std::string key_id;
+  bool json = false;
+};
+
+// What became of the statistic.
+struct SendOutcome {
+  uint32_t stat_id = 0;
+  std::string service = "S";
+  std::string stream;
+  ozo::ResultCode result = ozo::rcOk;
+  // Set when the module dropped the statistic.
+  std::optional<std::string> dropped;
+  // The service's stored row of the payload (embedded service only).
+  std::optional<vynd::StoredStatistic> stored;
+  size_t payload_size = 0;
+  // The trace of a temporary data root, read before the folder goes; empty otherwise.
+  std::string trace_file;
+  std::string trace;
+};
+
+// A usage error: the message goes to stderr and the command exits with kExitUsage.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The 32-bit id written as decimal or 0x-hexadecimal text.
+uint32_t ParseId(const std::string& text, const char* what) {
+  std::optional<uint64_t> id = vynd::ParseUnsigned(text, UINT32_MAX, true);
+  if (!id) {
+    throw UsageError(std::string(what) + " must be a number from 0 to 0xFFFFFFFF, not \"" + text +
+                     "\"");
+  }
+  return static_cast<uint32_t>(*id);
+}
+
+// The bytes of the file at `path`; raises std::runtime_error naming what is wrong.
+std::vector<uint8_t> ReadPayloadFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    throw std::runtime_error("cannot read " + path + ": no such file");
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error("cannot read " + path + ": not a regular file");
+  }
+  uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxFileBytes) {
+    throw std::runtime_error("cannot send " + path + ": larger than " +
+                             std::to_string(kMaxFileBytes) + " bytes");
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  }
+  return bytes;
+}
+
+// The record of `--text` in the binary form of the host's serializer.
+std::vector<uint8_t> NoteBytes(ModuleHost& host, const std::string& text) {
+  OperatorNote note;
+  std::u16string wide = ozo::FromUtf8(text);
+  note.text.assign(wide.begin(), wide.end());
+  ozo::SerObjRef record = ozo::MakeSerObjRef(note);
+  auto serializer = host.Require<ozo::IBinarySerializer>("a binary serializer");
+  auto allocator = host.Require<ozo::IAllocator>("an allocator");
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  ozo::ResultCode rc = serializer->Serialize(&record, allocator.get(), &data, &size, 0);
+  if (ozo::Failed(rc)) {
+    throw std::runtime_error("cannot serialize the note (result " +
+                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+  }
+  std::vector<uint8_t> bytes(data, data + size);
+  allocator->Free(data);
+  return bytes;
+}
+
+// A settings file that lets every record of statistic `name` through.
+vyn::StatisticSettings OpenSettings(const std::string& name) {
+  vyn::StatisticSettings settings;
+  vyn::StatisticItem item;
+  std::u16string wide = ozo::FromUtf8(name);
+  item.id.assign(wide.begin(), wide.end());
+  item.probability = 100;
+  item.name = "sent by vynhost send";
+  settings.items.push_back(std::move(item));
+  return settings;
+}
+
+// Checks the combinations of options that CLI11 cannot.
+void CheckOptions(const SendOptions& options) {
+  if (options.name.empty()) {
+    throw UsageError("the statistic's name must not be empty");
+  }
+  if (options.has_text == options.has_file) {
+    throw UsageError("give exactly one of --text and --file");
+  }
+  if (options.has_file && options.stat_id.empty()) {
+    throw UsageError("--file needs --stat-id: the statistic id of the bytes");
+  }
+  if (options.has_text && !options.stat_id.empty()) {
+    throw UsageError("--stat-id goes with --file; a --text record is sent under its type id");
+  }
+  if (options.service_url.empty() && !options.public_key.empty()) {
+    throw UsageError("--public-key goes with --service-url; the embedded service has its own");
+  }
+  if (options.public_key.empty() != options.key_id.empty()) {
+    throw UsageError("--public-key and --key-id go together");
+  }
+  if (!options.service_url.empty()) {
+    try {
+      vynclnt::ParseBaseUrl(options.service_url);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(std::string("--service-url: ") + e.what());
+    }
+  }
+}
+
+SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
+  SendOutcome outcome;
+  std::optional<ScratchFolder> scratch_root;
+  HostConfig config;
+  if (options.data.empty()) {
+    scratch_root.emplace("vynhost-send");
+    config = DataRootConfig(scratch_root->path());
+    if (config.trace_file.empty()) {
+      // Kept out of the way and shown only when the statistic does not get through.
+      config.trace_file = scratch_root->path() + "/vynhost.log";
+      outcome.trace_file = config.trace_file;
+    }
+  } else {
+    config = DataRootConfig(options.data);
+  }
+  std::vector<uint8_t> file_bytes;
+  if (options.has_file) {
+    file_bytes = ReadPayloadFile(options.file);
+  }
+
+  std::optional<ScratchFolder> service_folder;
+  EmbeddedService embedded;
+  vynclnt::CloudClientConfig client;
+  if (options.service_url.empty()) {
+    service_folder.emplace("vynhost-service");
+    embedded = StartEmbeddedService(service_folder->path(), vynd::ServiceMode::Accept(),
+                                    ozo::MakeHostObject<HostTracer>(config.trace_level));
+    client = embedded.client;
+  } else {
+    client.base_url = options.service_url;
+    client.public_key_path = options.public_key;
+    if (!options.key_id.empty()) {
+      client.public_key_id = ParseId(options.key_id, "--key-id");
+    }
+  }
+
+  std::unique_ptr<ModuleLibrary> module = LoadModule(global);
+  if (!module) {
+    throw std::runtime_error("the module cannot be loaded");
+  }
+  ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture;
+  ModuleHost host(*module, config, client, [&](ozo::ref_ptr<ozo::ITracer> inner) {
+    capture = ozo::MakeHostObject<LineCaptureTracer>(
+        std::move(inner), std::vector<std::string>{std::string(kSenderDropLine)});
+    return ozo::ref_ptr<ozo::ITracer>(capture.get());
+  });
+  if (scratch_root) {
+    WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml",
+                      OpenSettings(options.name));
+  }
+
+  std::vector<uint8_t> payload;
+  if (options.has_text) {
+    payload = NoteBytes(host, options.text);
+    outcome.stat_id = ozo::kRecordTypeId<OperatorNote>;
+  } else {
+    payload = std::move(file_bytes);
+    outcome.stat_id = ParseId(options.stat_id, "--stat-id");
+  }
+  outcome.payload_size = payload.size();
+  std::u16string wide_name = ozo::FromUtf8(options.name);
+  ozo::types::wstring_t name(wide_name.begin(), wide_name.end());
+  {
+    auto sender = host.CreateStatSender();
+    ozo::ref_ptr<vyn::IVynStatSenderBuff2> buffers;
+    if (ozo::Failed(sender.As(buffers)) || !buffers) {
+      throw std::runtime_error("the statistics sender has no buffer interface");
+    }
+    auto info = host.Require<vyn::IVynStatInfoProvider>("the send policy");
+    ozo::types::string_t service;
+    if (info->GetStatService(name, service) == ozo::rcOk) {
+      outcome.service = std::string(service);
+    }
+    vyn::StreamInfo stream;
+    auto streams = host.Require<vyn::IVynPersistentStream>("the send policy");
+    if (ozo::Succeeded(streams->GetStatStreamInfo(name, stream)) && !stream.disabled) {
+      outcome.stream = ozo::ToUtf8(std::u16string_view(stream.id.data(), stream.id.size()));
+    }
+    outcome.result =
+        buffers->SendNamedChecked(outcome.stat_id, ozo::types::ByteRange(payload), name);
+  }
+  for (const std::string& line : capture->Captured()) {
+    if (std::optional<std::string> reason = SenderDropReason(line, outcome.stat_id)) {
+      outcome.dropped = reason;
+    }
+  }
+  host.Shutdown();
+
+  if (!outcome.trace_file.empty()) {
+    std::ifstream log(outcome.trace_file);
+    outcome.trace.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
+  if (embedded.service && ozo::Succeeded(outcome.result) && !outcome.dropped &&
+      outcome.stream.empty()) {
+    vynd::StatisticsFilter filter;
+    filter.stat_id = outcome.stat_id;
+    for (const vynd::StoredStatistic& row : embedded.service->List(filter)) {
+      if (row.payload == payload) {
+        outcome.stored = row;
+      }
+    }
+  }
+  return outcome;
+}
+
+const char* FormName(uint32_t form) {
+  return form == vyn::kPayloadEncrypted   ? "encrypted"
+         : form == vyn::kPayloadScrambled ? "scrambled"
+                                          : "none";
+}
+
+enum class Verdict { kSent, kQueued, kDropped, kFailed };
+
+// What became of the statistic, in short.
+Verdict VerdictOf(const SendOutcome& outcome) {
+  if (ozo::Failed(outcome.result)) {
+    return Verdict::kFailed;
+  }
+  if (outcome.dropped) {
+    return Verdict::kDropped;
+  }
+  return outcome.stream.empty() ? Verdict::kSent : Verdict::kQueued;
+}
+
+const char* VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kSent:
+      return "sent";
+    case Verdict::kQueued:
+      return "queued";
+    case Verdict::kDropped:
+      return "dropped";
+    case Verdict::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+void Print(const SendOptions& options, const SendOutcome& outcome, bool embedded) {
+  if (options.json) {
+    JsonWriter out;
+    out.BeginObject()
+        .Value("name", options.name)
+        .Value("stat_id", HexNumber(outcome.stat_id))
+        .Value("service", outcome.service)
+        .Value("stream", outcome.stream)
+        .Value("payload_size", static_cast<int64_t>(outcome.payload_size))
+        .Value("outcome", VerdictName(VerdictOf(outcome)))
+        .Value("result", HexNumber(static_cast<uint32_t>(outcome.result)))
+        .Value("reason", outcome.dropped.value_or(""));
+    if (outcome.stored) {
+      out.BeginObject("stored")
+          .Value("id", outcome.stored->id)
+          .Value("service", outcome.stored->service)
+          .Value("form", FormName(outcome.stored->form))
+          .Value("size", static_cast<int64_t>(outcome.stored->payload.size()))
+          .EndObject();
+    }
+    out.EndObject();
+    std::cout << out.str() << "\n";
+    return;
+  }
+  std::printf("Statistic \"%s\" (id %s, %zu bytes, service %s): ", options.name.c_str(),
+              HexNumber(outcome.stat_id).c_str(), outcome.payload_size, outcome.service.c_str());
+  if (ozo::Failed(outcome.result)) {
+    std::printf("not delivered (result %s).\n",
+                HexNumber(static_cast<uint32_t>(outcome.result)).c_str());
+  } else if (outcome.dropped) {
+    std::printf("dropped by the module: %s.\n", outcome.dropped->c_str());
+  } else if (!outcome.stream.empty()) {
+    std::printf(
+        "queued in the persistent stream \"%s\"; a later run over this data root sends "
+        "it (vynhost queue --data lists it).\n",
+        outcome.stream.c_str());
+  } else {
+    std::printf("sent; the service answered rcOk.\n");
+  }
+  if (outcome.stored) {
+    std::printf(
+        "The embedded service stored it as row %lld under service %s, %s, equal to what "
+        "was sent.\n",
+        static_cast<long long>(outcome.stored->id), outcome.stored->service.c_str(),
+        FormName(outcome.stored->form));
+  } else if (embedded && VerdictOf(outcome) == Verdict::kSent) {
+    std::printf("The embedded service holds no equal record.\n");
+  }
+}
+
+int RunSend(const GlobalOptions& global, const SendOptions& options) {
+  try {
+    CheckOptions(options);
+    SendOutcome outcome = Send(global, options);
+    bool embedded = options.service_url.empty();
+    Print(options, outcome, embedded);
+    Verdict verdict = VerdictOf(outcome);
+    bool delivered =
+        verdict == Verdict::kQueued || (verdict == Verdict::kSent && (!embedded || outcome.stored));
+    if (!delivered) {
+      std::cerr << outcome.trace;
+    }
+    return delivered ? kExitOk : kExitFailure;
+  } catch (const UsageError& e) {
+    std::cerr << "vynhost send: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "vynhost send: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+}  // namespace
+
+void AddSendCommand(CLI::App& app, const GlobalOptions& options, int& exit_code) {
+  CLI::App* send = app.add_subcommand(
+      "send",
+      "Send one statistic NAME through the module: a text record (--text) or the bytes of a file "
+      "(--file, --stat-id), to the embedded service or to --service-url, and wait for the answer");
+  auto parsed = std::make_shared<SendOptions>();
+  send->add_option("name", parsed->name, "The statistic's name (its key in the send policy)")
+      ->required();
+  CLI::Option* text = send->add_option(
+      "--text", parsed->text,
+      "Send a text record holding TEXT (its statistic id is its type id 0x5d7e0a07)");
+  CLI::Option* file =
+      send->add_option("--file", parsed->file, "Send the bytes of FILE as the statistic's payload");
+  send->add_option("--stat-id", parsed->stat_id,
+                   "The statistic id of --file's bytes (decimal or 0x-hexadecimal)");
+  send->add_option("--data", parsed->data,
+                   "Data folder DIR whose settings file, counters and queues the module uses "
+                   "(default: a temporary one whose settings let NAME through)")
+      ->check(CLI::ExistingDirectory);
+  send->add_option("--service-url", parsed->service_url,
+                   "The service's base URL http://HOST[:PORT][/PREFIX] (default: an embedded "
+                   "service on 127.0.0.1)");
+  send->add_option("--public-key", parsed->public_key,
+                   "PEM public key of the service, for the encrypted statistic 0x1b94b70b")
+      ->check(CLI::ExistingFile);
+  send->add_option("--key-id", parsed->key_id, "The service's id of --public-key");
+  send->add_flag("--json", parsed->json, "Print the result as JSON");
+  send->callback([&options, &exit_code, parsed, text, file] {
+    parsed->has_text = text->count() != 0;
+    parsed->has_file = file->count() != 0;
+    exit_code = RunSend(options, *parsed);
+  });
+}
+
+}  // namespace vynhost
