@@ -16,7 +16,7 @@
 #include "host_record_registry.h"
 #include "host_storage_serializer.h"
 #include "host_xml_storage.h"
-#include "ozo/text.h"
+#include "settings_writer.h"
 #include "vyn/send_info_updater.h"
 #include "vyn/vyn_checker.h"
 
@@ -30,28 +30,6 @@ std::string MakeTemporaryFolder() {
     throw std::runtime_error("mkdtemp failed for " + pattern);
   }
   return pattern;
-}
-
-// Writes `settings` to the XML file `path` through the host's storage services.
-void WriteSettingsFile(ozo::IServiceLocator* locator, const std::string& path,
-                       const vyn::StatisticSettings& settings) {
-  auto factory = ozo::QueryService<ozo::IXmlStorageFactory>(locator);
-  auto serializer = ozo::QueryService<ozo::IStorageSerializer>(locator);
-  if (!factory || !serializer) {
-    throw std::runtime_error("the host has no XML storage");
-  }
-  ozo::ref_ptr<ozo::IStorage> storage;
-  std::u16string wide_path = ozo::FromUtf8(path);
-  ozo::ResultCode rc =
-      factory->CreateXmlStorageFromFile(wide_path.c_str(), ozo::kXmlStorageCreate, storage.put());
-  vyn::StatisticSettings copy = settings;
-  ozo::SerObjRef record = ozo::MakeSerObjRef(copy);
-  if (ozo::Succeeded(rc)) {
-    rc = serializer->Serialize(storage.get(), &record, record.meta);
-  }
-  if (ozo::Failed(rc)) {
-    throw std::runtime_error("cannot write " + path);
-  }
 }
 
 }  // namespace
@@ -84,7 +62,7 @@ StatPolicyHost::StatPolicyHost(const vyn::StatisticSettings& settings,
       ozo::MakeHostObject<vynhost::HostXmlStorageFactory>());
   locator_->AddService<ozo::IStorageSerializer>(
       ozo::MakeHostObject<vynhost::HostStorageSerializer>(registry, allocator, tracer));
-  WriteSettingsFile(locator(), data_folder + "/vyn_helper.xml", settings);
+  vynhost::WriteSettingsFile(locator(), data_folder + "/vyn_helper.xml", settings);
 
   locator_->AddService<ozo::IAsyncBufferSender>(cloud_);
   locator_->AddService<ozo::ISyncBufferSender>(cloud_);

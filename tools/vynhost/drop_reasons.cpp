@@ -25,6 +25,23 @@ std::optional<std::string> PolicyRefusalReason(std::string_view line, std::strin
   return After(line, start + " reason: ");
 }
 
+std::string PolicyDecisionName(std::string_view line, std::string_view key) {
+  if (auto rest = After(line, std::string(kPolicySendLine) + std::string(key) + " (")) {
+    if (rest->empty() || rest->back() != ')') {
+      return {};
+    }
+    rest->pop_back();
+    return *rest;
+  }
+  if (auto rest = After(line, std::string(kPolicyRefusalLine) + std::string(key) + " (")) {
+    size_t end = rest->find("), reason: ");
+    if (end != std::string::npos) {
+      return rest->substr(0, end);
+    }
+  }
+  return {};
+}
+
 std::optional<std::string> SenderDropReason(std::string_view line, uint32_t stat_id) {
   return After(line, std::string(kSenderDropLine) + std::to_string(stat_id) + ". ");
 }

@@ -36,5 +36,31 @@ TEST(DropReasonsTest, ReadsTheReasonOfEachLineForm) {
             std::nullopt);
 }
 
+TEST(DropReasonsTest, ReadsTheNameOfEachDecisionLineForm) {
+  struct Case {
+    std::string_view line;
+    std::string_view key;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {"vynhlp\t[send_checker.cpp:187] Need to send statistic: Known (Known one)", "Known",
+       "Known one"},
+      {"No need to send statistic: Half (half (b)), reason: ProbabilityCheck failed", "Half",
+       "half (b)"},
+      // No settings entry: the line carries no name.
+      {"No need to send statistic: Gone reason: No record in vyn_helper.xml for statistics", "Gone",
+       ""},
+      {"Need to send statistic: Empty ()", "Empty", ""},
+      // Another statistic whose key starts like this one is not this one's line.
+      {"Need to send statistic: AB (n)", "A", ""},
+      {"No need to send statistic: AB (n), reason: r", "A", ""},
+      {"Need to send statistic: A (cut", "A", ""},
+      {"Can not construct SendChecker: x", "A", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PolicyDecisionName(c.line, c.key), c.name) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace vynhost

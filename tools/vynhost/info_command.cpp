@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json_writer.h"
+#include "ozo/ref_ptr.h"
 #include "vyn/class_ids.h"
 
 namespace vynhost {
@@ -40,9 +41,9 @@ int RunInfo(const GlobalOptions& options, bool json) {
   }
   std::vector<ClassRow> rows;
   for (const vyn::ClassInfo& info : vyn::kClasses) {
-    ozo::IObjectFactory* factory = nullptr;
-    ozo::ResultCode rc = module->GetObjectFactory(nullptr, info.id, &factory);
-    rows.push_back({info, rc, ozo::Succeeded(rc) && factory != nullptr});
+    ozo::ref_ptr<ozo::IObjectFactory> factory;
+    ozo::ResultCode rc = module->GetObjectFactory(nullptr, info.id, factory.put());
+    rows.push_back({info, rc, ozo::Succeeded(rc) && factory});
   }
   ozo::ResultCode unload = module->CanUnload();
 

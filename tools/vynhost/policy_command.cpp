@@ -1,7 +1,6 @@
 #include "policy_command.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -11,6 +10,8 @@
 
 #include "SendChecker/policy_settings.h"
 #include "SendChecker/settings_file.h"
+#include "data_root_config.h"
+#include "drop_reasons.h"
 #include "host/host_object.h"
 #include "host_config.h"
 #include "json_writer.h"
@@ -23,9 +24,7 @@
 namespace vynhost {
 namespace {
 
-// How the policy's trace lines begin for each answer, and its construction failure.
-constexpr std::string_view kSendLine = "Need to send statistic: ";
-constexpr std::string_view kNoSendLine = "No need to send statistic: ";
+// How the policy's trace line about its construction failure begins.
 constexpr std::string_view kConstructionFailedLine = "Can not construct SendChecker: ";
 
 struct PolicyOptions {
@@ -46,55 +45,6 @@ std::string Utf8(std::u16string_view text) {
   return ozo::ToUtf8(text);
 }
 
-// The host configuration of the command: the usual one, with `data` as data root and folder.
-std::optional<HostConfig> ConfigFor(const std::string& data) {
-  try {
-    HostConfig config = LoadHostConfig();
-    config.data_root = std::filesystem::absolute(data).lexically_normal().string();
-    while (config.data_root.size() > 1 && config.data_root.back() == '/') {
-      config.data_root.pop_back();
-    }
-    config.data_folder = config.data_root;
-    return config;
-  } catch (const std::exception& e) {
-    std::cerr << "vynhost: " << e.what() << "\n";
-    return std::nullopt;
-  }
-}
-
-// Name and reason from the policy's decision line `line` for `statistic` (as traced).
-void ParseDecisionLine(std::string_view line, std::string_view statistic, Decision& decision) {
-  std::string_view marker = decision.result == ozo::rcOk ? kSendLine : kNoSendLine;
-  size_t at = line.find(marker);
-  if (at == std::string_view::npos) {
-    return;
-  }
-  std::string_view rest = line.substr(at + marker.size());
-  if (rest.substr(0, statistic.size()) == statistic) {
-    rest.remove_prefix(statistic.size());
-  }
-  if (decision.result == ozo::rcOk) {
-    if (rest.size() >= 3 && rest.substr(0, 2) == " (" && rest.back() == ')') {
-      decision.name = rest.substr(2, rest.size() - 3);
-    }
-    return;
-  }
-  constexpr std::string_view kNamedReason = "), reason: ";
-  constexpr std::string_view kReason = " reason: ";
-  if (rest.substr(0, 2) == " (") {
-    size_t end = rest.find(kNamedReason);
-    if (end != std::string_view::npos) {
-      decision.name = rest.substr(2, end - 2);
-      decision.reason = rest.substr(end + kNamedReason.size());
-      return;
-    }
-  }
-  size_t reason = rest.find(kReason);
-  if (reason != std::string_view::npos) {
-    decision.reason = rest.substr(reason + kReason.size());
-  }
-}
-
 // The last captured line that contains `fragment`, or empty.
 std::string LastLineWith(const std::vector<std::string>& lines, std::string_view fragment) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -112,26 +62,24 @@ std::string Hex(uint32_t value) {
 }
 
 int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
-  std::optional<HostConfig> config = ConfigFor(options.data);
-  if (!config) {
-    return kExitFailure;
-  }
+  const HostConfig config = DataRootConfig(options.data);
   std::unique_ptr<ModuleLibrary> module = LoadModule(global);
   if (!module) {
     return kExitFailure;
   }
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture;
-  auto host = std::make_unique<ReferenceHost>(*config, [&](ozo::ref_ptr<ozo::ITracer> inner) {
+  auto host = std::make_unique<ReferenceHost>(config, [&](ozo::ref_ptr<ozo::ITracer> inner) {
     capture = ozo::MakeHostObject<LineCaptureTracer>(
-        std::move(inner), std::vector<std::string>{std::string(kSendLine), std::string(kNoSendLine),
-                                                   std::string(kConstructionFailedLine)});
+        std::move(inner),
+        std::vector<std::string>{std::string(kPolicySendLine), std::string(kPolicyRefusalLine),
+                                 std::string(kConstructionFailedLine)});
     return ozo::ref_ptr<ozo::ITracer>(capture.get());
   });
 
-  ozo::IObjectFactory* factory = nullptr;
+  ozo::ref_ptr<ozo::IObjectFactory> factory;
   ozo::ResultCode rc =
-      module->GetObjectFactory(host->locator(), vyn::kSendCheckerClassId, &factory);
-  if (ozo::Failed(rc) || factory == nullptr) {
+      module->GetObjectFactory(host->locator(), vyn::kSendCheckerClassId, factory.put());
+  if (ozo::Failed(rc) || !factory) {
     std::cerr << "vynhost: the module offers no send policy (result " << Hex(rc) << ")\n";
     return kExitFailure;
   }
@@ -140,8 +88,8 @@ int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
   if (ozo::Failed(rc)) {
     std::string line = LastLineWith(capture->Captured(), kConstructionFailedLine);
     size_t at = line.find(kConstructionFailedLine);
-    std::cerr << "vynhost: cannot create the send policy over " << config->data_folder
-              << " (result " << Hex(rc) << ")";
+    std::cerr << "vynhost: cannot create the send policy over " << config.data_folder << " (result "
+              << Hex(rc) << ")";
     if (at != std::string::npos) {
       std::cerr << ": " << line.substr(at + kConstructionFailedLine.size());
     }
@@ -153,13 +101,18 @@ int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
   decision.result = checker->NeedToSend(ozo::types::wstring_t(statistic.begin(), statistic.end()));
   // The policy saves its counters when it is released.
   checker.reset();
+  factory.reset();
   host.reset();
   if (ozo::Failed(decision.result)) {
     std::cerr << "vynhost: the send policy failed (result " << Hex(decision.result) << ")\n";
     return kExitFailure;
   }
-  std::string_view marker = decision.result == ozo::rcOk ? kSendLine : kNoSendLine;
-  ParseDecisionLine(LastLineWith(capture->Captured(), marker), options.statistic, decision);
+  std::string_view marker = decision.result == ozo::rcOk ? kPolicySendLine : kPolicyRefusalLine;
+  std::string line = LastLineWith(capture->Captured(), marker);
+  decision.name = PolicyDecisionName(line, options.statistic);
+  if (decision.result != ozo::rcOk) {
+    decision.reason = PolicyRefusalReason(line, options.statistic, decision.name).value_or("");
+  }
 
   bool send = decision.result == ozo::rcOk;
   if (options.json) {
@@ -237,16 +190,13 @@ void PrintSettingsText(const vyn::StatisticSettings& settings) {
 }
 
 int RunList(const PolicyOptions& options) {
-  std::optional<HostConfig> config = ConfigFor(options.data);
-  if (!config) {
-    return kExitFailure;
-  }
-  ReferenceHost host(*config);
+  const HostConfig config = DataRootConfig(options.data);
+  ReferenceHost host(config);
   vyn::StatisticSettings settings;
   ozo::ref_ptr<ozo::ITracer> tracer(host.tracer());
   if (!vyn::ReadSettingsFile(host.locator(), tracer, vyn::SettingsDataFolder(host.locator()),
                              settings)) {
-    std::cerr << "vynhost: cannot read the send policy's settings in " << config->data_folder
+    std::cerr << "vynhost: cannot read the send policy's settings in " << config.data_folder
               << " (the trace says why)\n";
     return kExitFailure;
   }

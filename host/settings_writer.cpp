@@ -1,8 +1,9 @@
 #include "settings_writer.h"
 
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 
-#include "hex_text.h"
 #include "host/storage_serializer.h"
 #include "host/xml_storage_factory.h"
 #include "ozo/text.h"
@@ -26,8 +27,10 @@ void WriteSettingsFile(ozo::IServiceLocator* locator, const std::string& path,
     rc = serializer->Serialize(storage.get(), &record, record.meta);
   }
   if (ozo::Failed(rc)) {
-    throw std::runtime_error("cannot write the settings file " + path + " (result " +
-                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+    std::ostringstream message;
+    message << "cannot write the settings file " << path << " (result 0x" << std::hex
+            << std::setw(8) << std::setfill('0') << static_cast<uint32_t>(rc) << ")";
+    throw std::runtime_error(message.str());
   }
 }
 

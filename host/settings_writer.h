@@ -1,6 +1,6 @@
 // Writes a send policy settings file through the host's XML storage and storage serializer.
-#ifndef TOOLS_VYNHOST_SETTINGS_WRITER_H_
-#define TOOLS_VYNHOST_SETTINGS_WRITER_H_
+#ifndef VYNHOST_SETTINGS_WRITER_H_
+#define VYNHOST_SETTINGS_WRITER_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ void WriteSettingsFile(ozo::IServiceLocator* locator, const std::string& path,
 
 }  // namespace vynhost
 
-#endif  // TOOLS_VYNHOST_SETTINGS_WRITER_H_
+#endif  // VYNHOST_SETTINGS_WRITER_H_
