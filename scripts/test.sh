@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, the ASan+UBSan build, the TSan stress tests
-# and the fuzz targets for a bounded time. Exits non-zero on any failure.
+# Builds and runs every test: the whole suite under ASan+UBSan (GCC), the thread stress tests
+# under TSan (clang 14, which also compiles the whole tree with clang) and the fuzz targets for
+# a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,8 @@ run_preset() {
   ctest --preset "${preset}"
 }
 
-run_preset default
+# The ASan+UBSan build is optimised like the default one (so optimiser-only warnings stop it
+# too) and builds the benchmarks; it runs every test. The default preset is left to the demo.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_preset asan
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
