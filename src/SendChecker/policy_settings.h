@@ -32,6 +32,8 @@ struct StatisticItem {
   ozo::types::string_t name;
   // Persistent stream of the statistic; empty means the statistic's own id.
   ozo::types::wstring_t streamId;
+
+  bool operator==(const StatisticItem&) const = default;
 };
 OZO_RECORD(StatisticItem, 0xF55DBEE7, "StatisticItem",
            ozo::Field(&StatisticItem::id, "id", ozo::kTypeWideString, ozo::kFlagNone),
@@ -57,6 +59,8 @@ struct StatisticStreamItem {
   ozo::types::string_t service;
   // Whether membership is required before queued records are sent.
   bool checkVyn = false;
+
+  bool operator==(const StatisticStreamItem&) const = default;
 };
 OZO_RECORD(StatisticStreamItem, 0x28CC3DBF, "StatisticStreamItem",
            ozo::Field(&StatisticStreamItem::id, "id", ozo::kTypeWideString, ozo::kFlagNone),
@@ -71,6 +75,8 @@ OZO_RECORD(StatisticStreamItem, 0x28CC3DBF, "StatisticStreamItem",
 struct StatisticSettings {
   ozo::types::vector_t<StatisticItem> items;
   ozo::types::vector_t<StatisticStreamItem> streamItems;
+
+  bool operator==(const StatisticSettings&) const = default;
 };
 OZO_RECORD(StatisticSettings, 0x01B72D1D, "StatisticSettings",
            ozo::Field(&StatisticSettings::items, "items", 0xF55DBEE7, ozo::kFlagRecordVector),
