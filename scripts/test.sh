@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the whole suite under ASan+UBSan (GCC), the thread stress tests
-# under TSan (clang 14, which also compiles the whole tree with clang) and the fuzz targets for
-# a bounded time. Exits non-zero on any failure.
+# Builds and runs every test: the shipped binaries in the optimised default build, the whole
+# suite under ASan+UBSan (GCC), the thread stress tests under TSan (clang 14, which also compiles
+# the whole tree with clang) and the fuzz targets for a bounded time. Exits non-zero on any
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,8 +17,13 @@ run_preset() {
   ctest --preset "${preset}"
 }
 
-# The ASan+UBSan build is optimised like the default one (so optimiser-only warnings stop it
-# too) and builds the benchmarks; it runs every test. The default preset is left to the demo.
+# What ships (the module, the CLI, the service) in the optimised default build, so that
+# optimiser-only warnings stop the run too; the tests run in the sanitizer builds below.
+echo "== default: build the shipped binaries"
+cmake --preset default >/dev/null
+cmake --build --preset default --target vynhelper vynhost vynd
+
+# The whole suite (and the benchmarks' build) under ASan+UBSan.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_preset asan
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
