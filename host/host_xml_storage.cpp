@@ -24,6 +24,13 @@ ozo::ResultCode Give(ozo::ref_ptr<ozo::HostObject<HostXmlStorage>> storage, ozo:
   return ozo::rcOk;
 }
 
+// A storage read from the document `bytes`, handed out through `out`.
+ozo::ResultCode LoadStorage(const std::string& bytes, ozo::IStorage** out) {
+  auto storage = ozo::MakeHostObject<HostXmlStorage>();
+  ozo::ResultCode rc = storage->Load(bytes);
+  return ozo::Failed(rc) ? rc : Give(std::move(storage), out);
+}
+
 // rcPlatformPathNotFound when the folder of `path` is missing, rcAccessDenied when `path` is a
 // folder: a file could never be written there.
 ozo::ResultCode CheckWritablePlace(const char16_t* path) {
@@ -141,9 +148,7 @@ ozo::ResultCode HostXmlStorageFactory::CreateXmlStorageFromFile(const char16_t* 
     if (ozo::Failed(rc)) {
       return rc;
     }
-    auto storage = ozo::MakeHostObject<HostXmlStorage>();
-    rc = storage->Load(bytes);
-    return ozo::Failed(rc) ? rc : Give(std::move(storage), out);
+    return LoadStorage(bytes, out);
   } catch (...) {
     return ResultFromCurrentException();
   }
@@ -167,9 +172,7 @@ ozo::ResultCode HostXmlStorageFactory::CreateXmlStorageFromIO(ozo::IIO* stream, 
     if (ozo::Failed(rc)) {
       return rc;
     }
-    auto storage = ozo::MakeHostObject<HostXmlStorage>();
-    rc = storage->Load(bytes);
-    return ozo::Failed(rc) ? rc : Give(std::move(storage), out);
+    return LoadStorage(bytes, out);
   } catch (...) {
     return ResultFromCurrentException();
   }
