@@ -70,6 +70,10 @@ class Decoder {
   }
 
  private:
+  template <class Coder>
+  friend ozo::ResultCode vynhost::WalkVectorElements(Coder& coder, const FieldShape& shape,
+                                                     void* vector, size_t count, int depth);
+
   // Reads a count or length.
   ResultCode Count(uint32_t* count) {
     return source_.TakeNumbers(count, sizeof *count, 1) ? ozo::rcOk : ozo::rcInvalidSize;
@@ -184,30 +188,7 @@ class Decoder {
     if (ResultCode rc = shape.helper->Resize(vector, count); rc != ozo::rcOk) {
       return rc;
     }
-    void* first = nullptr;
-    void* last = nullptr;
-    if (shape.helper->GetElement(vector, 0, &first) != ozo::rcOk ||
-        shape.helper->GetElement(vector, count - 1, &last) != ozo::rcOk) {
-      return ozo::rcBasesCorrupted;
-    }
-    if (shape.kind == FieldKind::kVector &&
-        static_cast<uint8_t*>(last) ==
-            static_cast<uint8_t*>(first) + (count - 1) * shape.valueSize) {
-      return Values(shape.value, shape.valueSize, first, count);
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      void* element = nullptr;
-      if (shape.helper->GetElement(vector, i, &element) != ozo::rcOk) {
-        return ozo::rcBasesCorrupted;
-      }
-      ResultCode rc = shape.kind == FieldKind::kVector
-                          ? Value(shape.value, shape.valueSize, element)
-                          : Record(*shape.record, element, depth + 1);
-      if (rc != ozo::rcOk) {
-        return rc;
-      }
-    }
-    return ozo::rcOk;
+    return WalkVectorElements(*this, shape, vector, count, depth);
   }
 
   // Reads a holder of base type `base_id`: the held type id, then a new record of that type.
