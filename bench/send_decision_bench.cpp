@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "SendChecker/send_checker.h"
-#include "host_config.h"
+#include "refhost/config/host_config.h"
 #include "ozo/text.h"
-#include "reference_host.h"
+#include "refhost/reference_host.h"
 
 namespace {
 

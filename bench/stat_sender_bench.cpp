@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "StatSender/stat_policy_host.h"
+#include "tests/support/stat_sender/stat_policy_host.h"
 #include "StatSender/stat_scrambler.h"
 #include "host/allocator.h"
 #include "host/binary_serializer.h"

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "host/host_object.h"
-#include "host_packed_io.h"
-#include "host_storage_serializer.h"
-#include "host_xml_storage.h"
+#include "refhost/files/host_packed_io.h"
+#include "refhost/xml/host_storage_serializer.h"
+#include "refhost/xml/host_xml_storage.h"
 #include "ozo/file_io.h"
 #include "ozo/text.h"
-#include "test_settings_records.h"
+#include "tests/support/refhost/test_settings_records.h"
 
 namespace {
 

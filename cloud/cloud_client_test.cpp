@@ -12,12 +12,12 @@
 
 #include "cloud/key_pair.h"
 #include "cloud/payload_decryptor.h"
-#include "cloud/raw_tcp_service.h"
-#include "cloud/recording_callback.h"
+#include "tests/support/cloud/raw_tcp_service.h"
+#include "tests/support/cloud/recording_callback.h"
 #include "cloud/rsa_key.h"
-#include "cloud/scripted_service.h"
-#include "recording_tracer.h"
-#include "temp_dir.h"
+#include "tests/support/cloud/scripted_service.h"
+#include "tests/support/common/recording_tracer.h"
+#include "tests/support/common/temp_dir.h"
 #include "vynclnt/session_encryptor.h"
 #include "vynclnt/session_factory.h"
 

@@ -11,7 +11,7 @@
 
 #include "cloud/key_pair.h"
 #include "cloud/payload_encryptor.h"
-#include "temp_dir.h"
+#include "tests/support/common/temp_dir.h"
 
 namespace vynclnt {
 namespace {

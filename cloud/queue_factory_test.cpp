@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cloud/queue_test_fixture.h"
-#include "counting_allocator.h"
+#include "tests/support/cloud/queue_test_fixture.h"
+#include "tests/support/common/counting_allocator.h"
 
 namespace vynclnt_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/queue_test_fixture.h"
+#include "tests/support/cloud/queue_test_fixture.h"
 
 namespace vynclnt_test {
 namespace {

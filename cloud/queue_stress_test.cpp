@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/queue_test_fixture.h"
+#include "tests/support/cloud/queue_test_fixture.h"
 
 namespace vynclnt_test {
 namespace {

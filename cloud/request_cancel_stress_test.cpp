@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cloud/cloud_client.h"
-#include "cloud/recording_callback.h"
-#include "cloud/scripted_service.h"
+#include "tests/support/cloud/recording_callback.h"
+#include "tests/support/cloud/scripted_service.h"
 
 namespace vynclnt {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "cloud/recording_callback.h"
+#include "tests/support/cloud/recording_callback.h"
 
 namespace vynclnt {
 namespace {

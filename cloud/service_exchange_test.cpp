@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "cloud/raw_tcp_service.h"
-#include "cloud/scripted_service.h"
+#include "tests/support/cloud/raw_tcp_service.h"
+#include "tests/support/cloud/scripted_service.h"
 
 namespace vynclnt {
 namespace {

@@ -5,7 +5,7 @@
 function(vyn_add_test name label)
   cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vyn_test_support GTest::gmock GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vyn_test_support vyn_test_main GTest::gmock GTest::gtest)
   set(prefix "")
   if(ARG_TSAN)
     set(prefix "tsan.")

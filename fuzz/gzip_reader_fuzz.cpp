@@ -5,9 +5,9 @@
 #include <string>
 
 #include "host/host_object.h"
-#include "host_packed_io.h"
-#include "memory_io.h"
-#include "stream_bytes.h"
+#include "refhost/files/host_packed_io.h"
+#include "refhost/files/memory_io.h"
+#include "refhost/files/stream_bytes.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "binary_test_records.h"
+#include "tests/support/refhost/binary_test_records.h"
 #include "host/host_object.h"
-#include "host_storage_serializer.h"
-#include "host_xml_storage.h"
-#include "memory_io.h"
-#include "test_settings_records.h"
+#include "refhost/xml/host_storage_serializer.h"
+#include "refhost/xml/host_xml_storage.h"
+#include "refhost/files/memory_io.h"
+#include "tests/support/refhost/test_settings_records.h"
 
 namespace {
 

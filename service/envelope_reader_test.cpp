@@ -6,10 +6,10 @@
 
 #include "StatSender/stat_scrambler.h"
 #include "host/host_object.h"
-#include "host_allocator.h"
-#include "host_binary_serializer.h"
-#include "host_record_registry.h"
-#include "service/test_envelopes.h"
+#include "refhost/host_allocator.h"
+#include "refhost/binary/host_binary_serializer.h"
+#include "refhost/binary/host_record_registry.h"
+#include "tests/support/service/test_envelopes.h"
 
 namespace vynd {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "cloud/rsa_key.h"
-#include "temp_dir.h"
+#include "tests/support/common/temp_dir.h"
 
 namespace vynd {
 namespace {

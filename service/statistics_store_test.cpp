@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "ozo/exception.h"
-#include "temp_dir.h"
+#include "tests/support/common/temp_dir.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynd {

@@ -12,7 +12,7 @@
 #include "StatSender/stat_scrambler.h"
 #include "cloud/key_pair.h"
 #include "host/host_object.h"
-#include "host_tracer.h"
+#include "refhost/host_tracer.h"
 #include "ozo/text.h"
 #include "service/key_files.h"
 #include "service/number_text.h"

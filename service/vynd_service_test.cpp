@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "cloud/recording_callback.h"
+#include "tests/support/cloud/recording_callback.h"
 #include "cloud/service_endpoint.h"
 #include "host/host_object.h"
-#include "recording_tracer.h"
+#include "tests/support/common/recording_tracer.h"
 #include "service/statistics_listing.h"
-#include "service/test_envelopes.h"
-#include "temp_dir.h"
+#include "tests/support/service/test_envelopes.h"
+#include "tests/support/common/temp_dir.h"
 
 namespace vynd {
 namespace {

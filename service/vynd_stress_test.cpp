@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "service/test_envelopes.h"
+#include "tests/support/service/test_envelopes.h"
 #include "service/vynd_service.h"
-#include "temp_dir.h"
+#include "tests/support/common/temp_dir.h"
 
 namespace vynd {
 namespace {

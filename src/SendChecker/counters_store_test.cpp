@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SendChecker/policy_test_host.h"
+#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_decision.h"
 #include "host/update_events.h"
 #include "vyn/send_info_updater.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "SendChecker/policy_test_host.h"
+#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_checker.h"
 #include "SendChecker/send_decision.h"
 #include "ozo/text.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "SendChecker/policy_test_host.h"
+#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_decision.h"
 #include "host/environment.h"
 #include "ozo/module_lock.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "SendChecker/policy_test_host.h"
+#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_checker.h"
 #include "ozo/module_lock.h"
 

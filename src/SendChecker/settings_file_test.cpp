@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "SendChecker/policy_test_host.h"
+#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_checker.h"
 #include "host/packed_io_factory.h"
 #include "host/xml_storage_factory.h"
-#include "host_named_lock_factory.h"
+#include "refhost/locks/host_named_lock_factory.h"
 #include "ozo/module_lock.h"
 #include "ozo/record_registry.h"
 #include "ozo/text.h"

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "StatSender/stat_scrambler.h"
-#include "StatSender/stat_sender_fakes.h"
+#include "tests/support/stat_sender/stat_sender_fakes.h"
 #include "StatSender/vyn_stat_sender.h"
 #include "cloud/cloud_client.h"
 #include "cloud/key_pair.h"
 #include "cloud/payload_decryptor.h"
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/record.h"
-#include "temp_dir.h"
+#include "tests/support/common/temp_dir.h"
 
 namespace vyn {
 namespace {

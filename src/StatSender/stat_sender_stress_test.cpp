@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "StatSender/stat_scrambler.h"
-#include "StatSender/stat_sender_fakes.h"
+#include "tests/support/stat_sender/stat_sender_fakes.h"
 #include "StatSender/vyn_stat_sender.h"
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace vyn {
 namespace {

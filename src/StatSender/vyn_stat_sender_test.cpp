@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "StatSender/stat_scrambler.h"
-#include "StatSender/stat_sender_fakes.h"
-#include "host_environment.h"
-#include "host_fixture.h"
+#include "tests/support/stat_sender/stat_sender_fakes.h"
+#include "refhost/config/host_environment.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/module_lock.h"
 #include "ozo/record.h"
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "module/class_table.h"
 #include "ozo/module_lock.h"
 #include "vyn/ask_user_events.h"

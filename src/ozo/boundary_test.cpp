@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 
 namespace ozo {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace ozo::types {
 namespace {

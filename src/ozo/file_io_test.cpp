@@ -12,7 +12,7 @@
 
 #include "ozo/module_lock.h"
 #include "ozo/ref_ptr.h"
-#include "temp_dir.h"
+#include "tests/support/common/temp_dir.h"
 
 namespace ozo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 #include "ozo/object_factory.h"
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 #include "ozo/record.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/ser_obj_ref.h"
 
 namespace {

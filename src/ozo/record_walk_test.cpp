@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 #include "ozo/record.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 #include "ozo/record.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/record.h"
 
 namespace {

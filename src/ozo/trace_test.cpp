@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "host/host_object.h"
-#include "recording_tracer.h"
+#include "tests/support/common/recording_tracer.h"
 
 namespace ozo {
 namespace {

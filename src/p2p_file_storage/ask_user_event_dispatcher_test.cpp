@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/module_lock.h"
 
 namespace vyn {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ozo/text.h"
-#include "temp_dir.h"
+#include "tests/support/common/temp_dir.h"
 
 namespace platform {
 namespace {

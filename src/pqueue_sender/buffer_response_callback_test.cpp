@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/runnable.h"
-#include "pqueue_test_host.h"
+#include "tests/support/pqueue/pqueue_test_host.h"
 
 namespace vyn {
 namespace {

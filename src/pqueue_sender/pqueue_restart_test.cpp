@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pqueue_test_host.h"
+#include "tests/support/pqueue/pqueue_test_host.h"
 
 namespace vyn {
 namespace {

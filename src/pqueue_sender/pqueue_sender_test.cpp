@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ozo/module_lock.h"
-#include "pqueue_test_host.h"
+#include "tests/support/pqueue/pqueue_test_host.h"
 #include "vyn/class_ids.h"
 #include "vyn/module_exports.h"
 

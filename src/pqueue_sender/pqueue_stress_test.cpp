@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "pqueue_test_host.h"
+#include "tests/support/pqueue/pqueue_test_host.h"
 
 namespace vyn {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "host/runnable.h"
-#include "host_fixture.h"
+#include "tests/support/common/host_fixture.h"
 #include "ozo/module_lock.h"
-#include "scripted_async_sender.h"
+#include "tests/support/pqueue/scripted_async_sender.h"
 
 namespace vyn {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "json_value.h"
-#include "process_runner.h"
+#include "tests/e2e/json_value.h"
+#include "tests/e2e/process_runner.h"
 #include "service/statistics_store.h"
-#include "temp_dir.h"
+#include "tests/support/common/temp_dir.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vyn_e2e {

@@ -1,4 +1,4 @@
-#include "json_value.h"
+#include "tests/e2e/json_value.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include <set>
 #include <sstream>
 
-#include "process_runner.h"
+#include "tests/e2e/process_runner.h"
 
 namespace vyn_e2e {
 namespace {

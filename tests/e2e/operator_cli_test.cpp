@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cloud/queue_factory_impl.h"
-#include "json_value.h"
-#include "process_runner.h"
-#include "temp_dir.h"
+#include "tests/e2e/json_value.h"
+#include "tests/e2e/process_runner.h"
+#include "tests/support/common/temp_dir.h"
 
 namespace vyn_e2e {
 namespace {

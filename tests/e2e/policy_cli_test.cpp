@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "process_runner.h"
-#include "temp_dir.h"
+#include "tests/e2e/process_runner.h"
+#include "tests/support/common/temp_dir.h"
 
 namespace vyn_e2e {
 namespace {

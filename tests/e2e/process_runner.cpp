@@ -1,4 +1,4 @@
-#include "process_runner.h"
+#include "tests/e2e/process_runner.h"
 
 #include <sys/wait.h>
 

@@ -1,4 +1,4 @@
-#include "cli_context.h"
+#include "tools/vynhost/cli_context.h"
 
 #include <iostream>
 

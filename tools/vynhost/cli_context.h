@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "module_library.h"
+#include "tools/vynhost/module_library.h"
 
 namespace vynhost {
 

@@ -1,4 +1,4 @@
-#include "data_root_config.h"
+#include "tools/vynhost/data_root_config.h"
 
 #include <filesystem>
 

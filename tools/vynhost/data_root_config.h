@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host_config.h"
+#include "refhost/config/host_config.h"
 
 namespace vynhost {
 

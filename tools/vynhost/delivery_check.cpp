@@ -1,4 +1,4 @@
-#include "delivery_check.h"
+#include "tools/vynhost/delivery_check.h"
 
 #include <map>
 #include <set>

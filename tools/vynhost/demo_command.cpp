@@ -1,4 +1,4 @@
-#include "demo_command.h"
+#include "tools/vynhost/demo_command.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -7,10 +7,10 @@
 #include <string>
 #include <system_error>
 
-#include "demo_run.h"
-#include "embedded_service.h"
-#include "hex_text.h"
-#include "json_writer.h"
+#include "tools/vynhost/demo_run.h"
+#include "tools/vynhost/embedded_service.h"
+#include "tools/vynhost/hex_text.h"
+#include "tools/vynhost/json_writer.h"
 #include "ozo/text.h"
 #include "vyn/statistics_envelope.h"
 

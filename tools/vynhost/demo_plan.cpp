@@ -1,8 +1,8 @@
-#include "demo_plan.h"
+#include "tools/vynhost/demo_plan.h"
 
 #include <array>
 
-#include "demo_records.h"
+#include "tools/vynhost/demo_records.h"
 #include "ozo/text.h"
 
 namespace vynhost {

@@ -1,4 +1,4 @@
-#include "demo_run.h"
+#include "tools/vynhost/demo_run.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,17 +10,17 @@
 #include <utility>
 
 #include "cloud/queue_factory_impl.h"
-#include "data_root_config.h"
-#include "drop_reasons.h"
-#include "embedded_service.h"
+#include "tools/vynhost/data_root_config.h"
+#include "tools/vynhost/drop_reasons.h"
+#include "tools/vynhost/embedded_service.h"
 #include "host/binary_serializer.h"
-#include "host_tracer.h"
-#include "line_capture_tracer.h"
-#include "module_host.h"
+#include "refhost/host_tracer.h"
+#include "tools/vynhost/line_capture_tracer.h"
+#include "tools/vynhost/module_host.h"
 #include "ozo/text.h"
-#include "queue_listing.h"
-#include "scratch_folder.h"
-#include "settings_writer.h"
+#include "tools/vynhost/queue_listing.h"
+#include "tools/vynhost/scratch_folder.h"
+#include "refhost/config/settings_writer.h"
 #include "vyn/pqueue_sender_construct.h"
 #include "vyn/send_info_updater.h"
 #include "vyn/statistics_envelope.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_context.h"
-#include "delivery_check.h"
-#include "demo_plan.h"
+#include "tools/vynhost/cli_context.h"
+#include "tools/vynhost/delivery_check.h"
+#include "tools/vynhost/demo_plan.h"
 
 namespace vynhost {
 

@@ -1,4 +1,4 @@
-#include "drop_reasons.h"
+#include "tools/vynhost/drop_reasons.h"
 
 namespace vynhost {
 namespace {

@@ -1,4 +1,4 @@
-#include "embedded_service.h"
+#include "tools/vynhost/embedded_service.h"
 
 #include <filesystem>
 #include <utility>

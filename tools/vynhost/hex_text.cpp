@@ -1,4 +1,4 @@
-#include "hex_text.h"
+#include "tools/vynhost/hex_text.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "info_command.h"
+#include "tools/vynhost/info_command.h"
 
 #include <cstdio>
 #include <iostream>
 #include <vector>
 
-#include "json_writer.h"
+#include "tools/vynhost/json_writer.h"
 #include "ozo/ref_ptr.h"
 #include "vyn/class_ids.h"
 

@@ -1,4 +1,4 @@
-#include "json_writer.h"
+#include "tools/vynhost/json_writer.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "line_capture_tracer.h"
+#include "tools/vynhost/line_capture_tracer.h"
 
 #include <cstdlib>
 #include <cstring>

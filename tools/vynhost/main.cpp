@@ -3,12 +3,12 @@
 
 #include <clocale>
 
-#include "cli_context.h"
-#include "demo_command.h"
-#include "info_command.h"
-#include "policy_command.h"
-#include "queue_command.h"
-#include "send_command.h"
+#include "tools/vynhost/cli_context.h"
+#include "tools/vynhost/demo_command.h"
+#include "tools/vynhost/info_command.h"
+#include "tools/vynhost/policy_command.h"
+#include "tools/vynhost/queue_command.h"
+#include "tools/vynhost/send_command.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");

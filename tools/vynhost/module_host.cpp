@@ -1,4 +1,4 @@
-#include "module_host.h"
+#include "tools/vynhost/module_host.h"
 
 #include <utility>
 #include <vector>

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "cloud/cloud_client.h"
-#include "hex_text.h"
+#include "tools/vynhost/hex_text.h"
 #include "host/service_locator.h"
-#include "host_config.h"
-#include "module_library.h"
-#include "reference_host.h"
+#include "refhost/config/host_config.h"
+#include "tools/vynhost/module_library.h"
+#include "refhost/reference_host.h"
 #include "vyn/stat_sender.h"
 #include "vynclnt/queue_factory.h"
 

@@ -1,4 +1,4 @@
-#include "module_library.h"
+#include "tools/vynhost/module_library.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

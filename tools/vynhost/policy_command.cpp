@@ -1,4 +1,4 @@
-#include "policy_command.h"
+#include "tools/vynhost/policy_command.h"
 
 #include <cstdio>
 #include <iostream>
@@ -10,14 +10,14 @@
 
 #include "SendChecker/policy_settings.h"
 #include "SendChecker/settings_file.h"
-#include "data_root_config.h"
-#include "drop_reasons.h"
+#include "tools/vynhost/data_root_config.h"
+#include "tools/vynhost/drop_reasons.h"
 #include "host/host_object.h"
-#include "host_config.h"
-#include "json_writer.h"
-#include "line_capture_tracer.h"
+#include "refhost/config/host_config.h"
+#include "tools/vynhost/json_writer.h"
+#include "tools/vynhost/line_capture_tracer.h"
 #include "ozo/text.h"
-#include "reference_host.h"
+#include "refhost/reference_host.h"
 #include "vyn/class_ids.h"
 #include "vyn/vyn_checker.h"
 

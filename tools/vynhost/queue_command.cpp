@@ -1,4 +1,4 @@
-#include "queue_command.h"
+#include "tools/vynhost/queue_command.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -10,14 +10,14 @@
 
 #include "cloud/queue_factory_impl.h"
 #include "cloud/queue_store.h"
-#include "data_root_config.h"
-#include "hex_text.h"
+#include "tools/vynhost/data_root_config.h"
+#include "tools/vynhost/hex_text.h"
 #include "host/host_object.h"
-#include "host_allocator.h"
-#include "host_binary_serializer.h"
-#include "host_record_registry.h"
-#include "json_writer.h"
-#include "queue_listing.h"
+#include "refhost/host_allocator.h"
+#include "refhost/binary/host_binary_serializer.h"
+#include "refhost/binary/host_record_registry.h"
+#include "tools/vynhost/json_writer.h"
+#include "tools/vynhost/queue_listing.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynhost {

@@ -1,9 +1,9 @@
-#include "queue_listing.h"
+#include "tools/vynhost/queue_listing.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "hex_text.h"
+#include "tools/vynhost/hex_text.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynhost {

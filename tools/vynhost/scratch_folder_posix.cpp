@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "scratch_folder.h"
+#include "tools/vynhost/scratch_folder.h"
 
 namespace vynhost {
 

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli_context.h"
+#include "tools/vynhost/cli_context.h"
 
 namespace vynhost {
 

@@ -1,0 +1,264 @@
+#include "refhost/binary/binary_decoder.h"
+
+#include <cstring>
+
+#include "refhost/binary/binary_field_shape.h"
+#include "host/binary_serializer.h"
+#include "refhost/host_result.h"
+#include "refhost/binary/little_endian.h"
+#include "ozo/record_holder.h"
+#include "ozo/ser_obj_descriptor.h"
+#include "ozo/types/containers.h"
+
+namespace vynhost {
+namespace {
+
+using ozo::ResultCode;
+
+// The input not read yet.
+class ByteSource {
+ public:
+  ByteSource(const uint8_t* data, size_t size) : at_(data), end_(data + size) {}
+
+  // Bytes left.
+  size_t Remaining() const { return static_cast<size_t>(end_ - at_); }
+  // Hands out the next `count` bytes; false when fewer remain.
+  bool Take(size_t count, const uint8_t** bytes) {
+    if (count > Remaining()) {
+      return false;
+    }
+    *bytes = at_;
+    at_ += count;
+    return true;
+  }
+  // Reads `count` little-endian numbers of `width` bytes into memory at `to`.
+  bool TakeNumbers(void* to, size_t width, size_t count) {
+    const uint8_t* bytes = nullptr;
+    if (count > Remaining() / width || !Take(width * count, &bytes)) {
+      return false;
+    }
+    CopyLittleEndian(to, bytes, width, count);
+    return true;
+  }
+
+ private:
+  const uint8_t* at_;
+  const uint8_t* end_;
+};
+
+class Decoder {
+ public:
+  Decoder(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator* allocator, ByteSource& source)
+      : registry_(registry), allocator_(allocator), source_(source) {}
+
+  // Fills the fields of the record of type `meta` at `record`, nested in `depth` records.
+  ResultCode Record(const ozo::StructMetaInfo& meta, void* record, int depth) {
+    if (depth > ozo::kBinaryMaxDepth) {
+      return ozo::rcMoreThan;
+    }
+    for (const ozo::FieldMetaInfo& field : ozo::FieldTable(meta)) {
+      FieldShape shape;
+      if (ResultCode rc = ShapeOf(registry_, meta, field, &shape); rc != ozo::rcOk) {
+        return rc;
+      }
+      if (ResultCode rc = Field(field, shape, ozo::FieldAddress(record, field), depth);
+          rc != ozo::rcOk) {
+        return rc;
+      }
+    }
+    return ozo::rcOk;
+  }
+
+ private:
+  template <class Coder>
+  friend ozo::ResultCode vynhost::WalkVectorElements(Coder& coder, const FieldShape& shape,
+                                                     void* vector, size_t count, int depth);
+
+  // Reads a count or length.
+  ResultCode Count(uint32_t* count) {
+    return source_.TakeNumbers(count, sizeof *count, 1) ? ozo::rcOk : ozo::rcInvalidSize;
+  }
+
+  // Fills one field of the shape `shape` whose value is at `at`.
+  ResultCode Field(const ozo::FieldMetaInfo& field, const FieldShape& shape, void* at, int depth) {
+    switch (shape.kind) {
+      case FieldKind::kValue:
+        return Value(shape.value, shape.valueSize, at);
+      case FieldKind::kRecord:
+      case FieldKind::kBase:
+        return Record(*shape.record, at, depth + 1);
+      case FieldKind::kArray:
+        return Values(shape.value, shape.valueSize, at, shape.count);
+      case FieldKind::kVector:
+      case FieldKind::kRecordVector:
+        return Vector(shape, at, depth);
+      case FieldKind::kHolder:
+        return Holder(field.type, *static_cast<ozo::RecordHolderBase*>(at), depth);
+    }
+    return ozo::rcBasesCorrupted;
+  }
+
+  // Reads one built-in value into `at`.
+  ResultCode Value(ValueKind kind, size_t size, void* at) {
+    switch (kind) {
+      case ValueKind::kScalar:
+        return source_.TakeNumbers(at, size, 1) ? ozo::rcOk : ozo::rcInvalidSize;
+      case ValueKind::kBool: {
+        const uint8_t* byte = nullptr;
+        if (!source_.Take(1, &byte)) {
+          return ozo::rcInvalidSize;
+        }
+        if (*byte > 1) {
+          return ozo::rcBasesCorrupted;
+        }
+        *static_cast<bool*>(at) = *byte == 1;
+        return ozo::rcOk;
+      }
+      case ValueKind::kText: {
+        uint32_t length = 0;
+        const uint8_t* bytes = nullptr;
+        if (Count(&length) != ozo::rcOk || !source_.Take(length, &bytes)) {
+          return ozo::rcInvalidSize;
+        }
+        static_cast<ozo::types::string_t*>(at)->assign(reinterpret_cast<const char*>(bytes),
+                                                       length);
+        return ozo::rcOk;
+      }
+      case ValueKind::kWideText: {
+        uint32_t length = 0;
+        if (Count(&length) != ozo::rcOk || length > source_.Remaining() / sizeof(char16_t)) {
+          return ozo::rcInvalidSize;
+        }
+        auto& text = *static_cast<ozo::types::wstring_t*>(at);
+        text.resize(length);
+        return source_.TakeNumbers(text.data(), sizeof(char16_t), length) ? ozo::rcOk
+                                                                          : ozo::rcInvalidSize;
+      }
+    }
+    return ozo::rcBasesCorrupted;
+  }
+
+  // Reads `count` built-in values into memory that holds them one after the other from `at`.
+  ResultCode Values(ValueKind kind, size_t size, void* at, size_t count) {
+    if (kind == ValueKind::kScalar) {
+      return source_.TakeNumbers(at, size, count) ? ozo::rcOk : ozo::rcInvalidSize;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (ResultCode rc = Value(kind, size, static_cast<uint8_t*>(at) + i * size);
+          rc != ozo::rcOk) {
+        return rc;
+      }
+    }
+    return ozo::rcOk;
+  }
+
+  // Refuses a count of elements that the remaining input cannot hold, before anything is
+  // allocated for them.
+  ResultCode CheckCount(const FieldShape& shape, uint32_t count, int depth) {
+    size_t minimum = 0;
+    if (shape.kind == FieldKind::kRecordVector) {
+      if (ResultCode rc = EncodedMinimum(registry_, *shape.record, depth + 1, &minimum);
+          rc != ozo::rcOk) {
+        return rc;
+      }
+    } else {
+      bool text = shape.value == ValueKind::kText || shape.value == ValueKind::kWideText;
+      minimum = text ? sizeof(uint32_t) : shape.valueSize;
+    }
+    bool fits = minimum == 0 ? count <= ozo::kBinaryMaxEmptyElements
+                             : count <= source_.Remaining() / minimum;
+    return fits ? ozo::rcOk : ozo::rcInvalidSize;
+  }
+
+  // Reads a vector field: its count, then as many elements, each a fresh default element.
+  ResultCode Vector(const FieldShape& shape, void* vector, int depth) {
+    uint32_t count = 0;
+    if (ResultCode rc = Count(&count); rc != ozo::rcOk) {
+      return rc;
+    }
+    if (ResultCode rc = CheckCount(shape, count, depth); rc != ozo::rcOk) {
+      return rc;
+    }
+    if (ResultCode rc = shape.helper->Resize(vector, 0); rc != ozo::rcOk) {
+      return rc;
+    }
+    if (count == 0) {
+      return ozo::rcOk;
+    }
+    if (ResultCode rc = shape.helper->Resize(vector, count); rc != ozo::rcOk) {
+      return rc;
+    }
+    return WalkVectorElements(*this, shape, vector, count, depth);
+  }
+
+  // Reads a holder of base type `base_id`: the held type id, then a new record of that type.
+  ResultCode Holder(uint32_t base_id, ozo::RecordHolderBase& holder, int depth) {
+    uint32_t type_id = 0;
+    if (ResultCode rc = Count(&type_id); rc != ozo::rcOk) {
+      return rc;
+    }
+    holder.Reset();
+    if (type_id == ozo::kNoRecordTypeId) {
+      return ozo::rcOk;
+    }
+    if (depth + 1 > ozo::kBinaryMaxDepth) {
+      return ozo::rcMoreThan;
+    }
+    const ozo::StructMetaInfo* held = nullptr;
+    if (ResultCode rc = HeldMeta(registry_, base_id, type_id, &held); rc != ozo::rcOk) {
+      return rc;
+    }
+    if (ResultCode rc = holder.Emplace(held, allocator_); rc != ozo::rcOk) {
+      return rc;
+    }
+    return Record(*held, holder.Record(), depth + 1);
+  }
+
+  ozo::IStructMetaInfoRegistry& registry_;
+  ozo::IAllocator* allocator_;
+  ByteSource& source_;
+};
+
+}  // namespace
+
+ResultCode ReadBinaryHeader(const uint8_t* data, size_t size, uint32_t* type_id) {
+  if (size < ozo::kBinaryHeaderSize) {
+    return ozo::rcInvalidSize;
+  }
+  if (std::memcmp(data, ozo::kBinaryMagic, sizeof ozo::kBinaryMagic) != 0) {
+    return ozo::rcInvalidSignature;
+  }
+  if (data[3] != ozo::kBinaryVersion) {
+    return ozo::rcInvalidVersion;
+  }
+  CopyLittleEndian(type_id, data + 4, sizeof *type_id, 1);
+  return ozo::rcOk;
+}
+
+ResultCode DecodeRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator* allocator,
+                        const uint8_t* data, size_t size, const ozo::StructMetaInfo& meta,
+                        void* record) {
+  uint32_t type_id = 0;
+  ResultCode rc = ReadBinaryHeader(data, size, &type_id);
+  if (rc == ozo::rcOk && type_id != meta.typeId) {
+    rc = ozo::rcInvalidType;
+  }
+  if (rc == ozo::rcOk) {
+    ByteSource source(data + ozo::kBinaryHeaderSize, size - ozo::kBinaryHeaderSize);
+    try {
+      rc = Decoder(registry, allocator, source).Record(meta, record, 0);
+    } catch (...) {
+      rc = ResultFromCurrentException();
+    }
+    if (rc == ozo::rcOk && source.Remaining() != 0) {
+      rc = ozo::rcInvalidSize;
+    }
+  }
+  if (rc != ozo::rcOk) {
+    meta.descriptor->Destroy(record);
+    meta.descriptor->Construct(record, nullptr);
+  }
+  return rc;
+}
+
+}  // namespace vynhost

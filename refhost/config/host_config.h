@@ -1,0 +1,60 @@
+// The reference host's configuration: one settings file of "key = value" lines, then the
+// VYNHOST_* environment overrides, every value checked. The format and the keys are described
+// in docs/host.md.
+#ifndef VYNHOST_HOST_CONFIG_H_
+#define VYNHOST_HOST_CONFIG_H_
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "refhost/config/process_environment.h"
+
+namespace vynhost {
+
+// A setting that cannot be read or is not valid; the message names the key and where it came
+// from.
+class HostConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Highest trace level a setting may ask for (level 1000 is the tracer's buffer-growth call).
+inline constexpr int32_t kMaxTraceLevel = 999;
+
+struct HostConfig {
+  // Folder of everything the host stores (%DataRoot%), absolute, without a trailing '/'.
+  std::string data_root;
+  // Folder of the product data and settings files (%Data%); default data_root + "/data".
+  std::string data_folder;
+  // Records of levels 1 to this are traced; 0 traces nothing.
+  int32_t trace_level = 300;
+  // File the trace is appended to; empty for standard error.
+  std::string trace_file;
+  // Base URL of the VYN service; empty for the embedded service.
+  std::string service_url;
+  // Answers of the cloud client's membership, permission and status checks.
+  bool member = true;
+  bool permitted = true;
+  bool status_ok = true;
+  // Answer of the execution mode: whether anything may be sent.
+  bool sending_allowed = true;
+  // Further environment variables ("var.Name = value"), by name.
+  std::map<std::string, std::string> variables;
+
+  // The environment service's variables: DataRoot, Data and every entry of `variables`.
+  std::map<std::string, std::string> EnvironmentVariables() const;
+  // Folder of the named locks' files: data_root + "/locks".
+  std::string LockFolder() const;
+};
+
+// Reads the settings file at `path` (when empty, the file that $VYNHOST_CONFIG names, or no
+// file), applies the overrides of `environment`, checks every value and fills in the defaults.
+// Raises HostConfigError.
+HostConfig LoadHostConfig(const std::string& path = {},
+                          const EnvironmentLookup& environment = ProcessEnvironment);
+
+}  // namespace vynhost
+
+#endif  // VYNHOST_HOST_CONFIG_H_

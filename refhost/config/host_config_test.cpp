@@ -1,0 +1,183 @@
+#include "refhost/config/host_config.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "tests/support/common/temp_dir.h"
+
+namespace vynhost {
+namespace {
+
+class HostConfigTest : public ::testing::Test {
+ protected:
+  // Writes `text` as the settings file and returns its path.
+  std::string Settings(const std::string& text) {
+    std::string path = dir_.NarrowPath("host.conf");
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // A process environment made of `variables_`.
+  EnvironmentLookup Environment() {
+    return [this](const std::string& name) -> std::optional<std::string> {
+      auto value = variables_.find(name);
+      if (value == variables_.end()) {
+        return std::nullopt;
+      }
+      return value->second;
+    };
+  }
+  // The message of the HostConfigError that loading raises, or "" when it loads.
+  std::string ErrorOf(const std::string& path) {
+    try {
+      LoadHostConfig(path, Environment());
+    } catch (const HostConfigError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  vyn_test::TempDir dir_;
+  std::map<std::string, std::string> variables_{{"HOME", "/home/tester"}};
+};
+
+TEST_F(HostConfigTest, DefaultsWithoutFileOrOverrides) {
+  HostConfig config = LoadHostConfig({}, Environment());
+  EXPECT_EQ(config.data_root, "/home/tester/.local/share/vynhost");
+  EXPECT_EQ(config.data_folder, "/home/tester/.local/share/vynhost/data");
+  EXPECT_EQ(config.trace_level, 300);
+  EXPECT_EQ(config.trace_file, "");
+  EXPECT_EQ(config.service_url, "");
+  EXPECT_TRUE(config.member && config.permitted && config.status_ok && config.sending_allowed);
+  EXPECT_TRUE(config.variables.empty());
+
+  variables_["XDG_DATA_HOME"] = "/xdg/data";
+  EXPECT_EQ(LoadHostConfig({}, Environment()).data_root, "/xdg/data/vynhost");
+  variables_.clear();
+  EXPECT_NE(ErrorOf({}).find("data_root: not set"), std::string::npos);
+}
+
+TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
+  std::string path = Settings(
+      "\xEF\xBB\xBF# reference host\r\n"
+      "\r\n"
+      "data_root = /srv/vyn//\r\n"
+      "  trace_level=700  \n"
+      "trace_file = /var/log/vyn.log\n"
+      "service_url = http://127.0.0.1:8080/api\n"
+      "member = no\n"
+      "permitted = Off\n"
+      "status_ok = 0\n"
+      "sending_allowed = FALSE\n"
+      "var.PCID = machine 7 = x\n"
+      "var.VynHlpFileName =\n");
+  HostConfig config = LoadHostConfig(path, Environment());
+  EXPECT_EQ(config.data_root, "/srv/vyn");
+  EXPECT_EQ(config.data_folder, "/srv/vyn/data");
+  EXPECT_EQ(config.trace_level, 700);
+  EXPECT_EQ(config.trace_file, "/var/log/vyn.log");
+  EXPECT_EQ(config.service_url, "http://127.0.0.1:8080/api");
+  EXPECT_FALSE(config.member || config.permitted || config.status_ok || config.sending_allowed);
+  EXPECT_EQ(config.variables, (std::map<std::string, std::string>{{"PCID", "machine 7 = x"},
+                                                                  {"VynHlpFileName", ""}}));
+  EXPECT_EQ(config.EnvironmentVariables().at("DataRoot"), "/srv/vyn");
+  EXPECT_EQ(config.EnvironmentVariables().at("Data"), "/srv/vyn/data");
+  EXPECT_EQ(config.LockFolder(), "/srv/vyn/locks");
+
+  variables_ = {{"VYNHOST_DATA_ROOT", "/env/root"},
+                {"VYNHOST_DATA_FOLDER", "/env/data"},
+                {"VYNHOST_TRACE_LEVEL", "0"},
+                {"VYNHOST_TRACE_FILE", ""},
+                {"VYNHOST_SERVICE_URL", "https://vyn.example:443"},
+                {"VYNHOST_MEMBER", "yes"},
+                {"VYNHOST_PERMITTED", "on"},
+                {"VYNHOST_STATUS_OK", "1"},
+                {"VYNHOST_SENDING_ALLOWED", "true"},
+                {"VYNHOST_CONFIG", "/not/read/because/a/path/is/given"}};
+  config = LoadHostConfig(path, Environment());
+  EXPECT_EQ(config.data_root, "/env/root");
+  EXPECT_EQ(config.data_folder, "/env/data");
+  EXPECT_EQ(config.trace_level, 0);
+  EXPECT_EQ(config.trace_file, "");
+  EXPECT_EQ(config.service_url, "https://vyn.example:443");
+  EXPECT_TRUE(config.member && config.permitted && config.status_ok && config.sending_allowed);
+  EXPECT_EQ(config.variables.at("PCID"), "machine 7 = x") << "the file's variables stay";
+}
+
+TEST_F(HostConfigTest, VynhostConfigNamesTheFileWhenNoPathIsGiven) {
+  variables_["VYNHOST_CONFIG"] = Settings("data_root = /from/named/file\n");
+  EXPECT_EQ(LoadHostConfig({}, Environment()).data_root, "/from/named/file");
+}
+
+TEST_F(HostConfigTest, BadSettingsAreRefusedWithTheKeyAndWhereItCameFrom) {
+  struct Case {
+    std::string file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"colour = blue\n", "line 1: unknown key \"colour\""},
+      {"# fine\ndata_root /x\n", "line 2: expected \"key = value\", got \"data_root /x\""},
+      {" = value\n", "line 1: expected \"key = value\""},
+      {"trace_level = 300\n\ntrace_level = 700\n",
+       "line 3: trace_level: set twice (first on line 1)"},
+      {"trace_level = loud\n", "trace_level: must be an integer from 0 to 999, got \"loud\""},
+      {"trace_level = 1000\n", "trace_level: must be an integer from 0 to 999, got \"1000\""},
+      {"trace_level = -1\n", "trace_level: must be an integer from 0 to 999"},
+      {"trace_level = 7x\n", "trace_level: must be an integer"},
+      {"data_root = relative/path\n", "data_root: must be an absolute path, got \"relative/path\""},
+      {"data_root =\n", "data_root: must be an absolute path, got \"\""},
+      {"data_folder = ./data\n", "data_folder: must be an absolute path"},
+      {"trace_file = trace.log\n", "trace_file: must be an absolute path"},
+      {"member = maybe\n", "member: must be one of true/false, yes/no, on/off, 1/0, got \"maybe\""},
+      {"service_url = ftp://host\n", "service_url: must be empty or http(s)://host[:port][/path]"},
+      {"service_url = http://\n", "service_url: must be empty or http(s)://"},
+      {"service_url = http://host:0\n", "service_url: must be empty or http(s)://"},
+      {"service_url = http://host:70000/x\n", "service_url: must be empty or http(s)://"},
+      {"service_url = http://a b/\n", "service_url: must be empty or http(s)://"},
+      {"var.Data = /x\n", "var.Data: is set by data_folder"},
+      {"var.DataRoot = /x\n", "var.DataRoot: is set by data_root"},
+      {"var.% = x\n", "var.%: a variable name must be non-empty and contain neither"},
+      {"var. = x\n", "var.: a variable name must be non-empty"},
+      {"var.PCID = \xC3\x28\n", "var.PCID: is not valid UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    std::string path = Settings(c.file);
+    std::string error = ErrorOf(path);
+    EXPECT_NE(error.find("settings file " + path), std::string::npos) << c.file << " -> " << error;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << c.file << " -> " << error;
+  }
+}
+
+TEST_F(HostConfigTest, BadOverridesAreRefusedWithTheVariableAndTheKey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"VYNHOST_TRACE_LEVEL", "high"},
+      {"VYNHOST_DATA_ROOT", "data"},
+      {"VYNHOST_DATA_FOLDER", ""},
+      {"VYNHOST_TRACE_FILE", "x.log"},
+      {"VYNHOST_SERVICE_URL", "127.0.0.1"},
+      {"VYNHOST_MEMBER", "2"},
+      {"VYNHOST_PERMITTED", ""},
+      {"VYNHOST_STATUS_OK", "y"},
+      {"VYNHOST_SENDING_ALLOWED", "nope"},
+  };
+  for (const auto& [name, value] : cases) {
+    variables_ = {{"HOME", "/home/tester"}, {name, value}};
+    std::string error = ErrorOf({});
+    EXPECT_NE(error.find("environment variable " + name + ": "), std::string::npos)
+        << name << " -> " << error;
+    EXPECT_NE(error.find("\"" + value + "\""), std::string::npos) << name << " -> " << error;
+  }
+}
+
+TEST_F(HostConfigTest, MissingSettingsFileIsAnError) {
+  std::string missing = dir_.NarrowPath("absent.conf");
+  EXPECT_NE(ErrorOf(missing).find("settings file " + missing + ": cannot be read"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf(dir_.path()).find("settings file " + dir_.path()), std::string::npos)
+      << "a folder is not a settings file";
+}
+
+}  // namespace
+}  // namespace vynhost

@@ -1,0 +1,433 @@
+#include "refhost/persistent/host_persistent_storage.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "refhost/files/atomic_file.h"
+#include "host/host_object.h"
+#include "host/xml_storage_factory.h"
+#include "refhost/host_result.h"
+#include "ozo/text.h"
+#include "platform/win32_error.h"
+#include "refhost/files/stream_bytes.h"
+#include "refhost/xml/xml_document.h"
+#include "refhost/xml/xml_node_access.h"
+#include "refhost/xml/xml_spelling.h"
+
+namespace vynhost {
+namespace {
+
+// Longest node name in bytes.
+constexpr size_t kMaxNameBytes = 255;
+
+// One node of the document as the node objects see it.
+struct Slot {
+  std::string name;
+  pugi::xml_node element;
+  bool removed = false;
+};
+
+// True for a node name the storage accepts.
+bool IsNodeName(const char* name) {
+  if (name == nullptr) {
+    return false;
+  }
+  std::string_view text = name;
+  if (text.empty() || text.size() > kMaxNameBytes || !xml::IsXmlText(text)) {
+    return false;
+  }
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+struct HostPersistentStorage::State {
+  // Guards everything below; held while a serializer works on a node.
+  std::mutex mutex;
+  pugi::xml_document document;
+  // The served nodes in document order.
+  std::vector<std::shared_ptr<Slot>> slots;
+  // Counts changes; `flushed` is the count the document file holds.
+  uint64_t generation = 0;
+  uint64_t flushed = 0;
+  // Orders flushes, so that a later snapshot is never replaced by an earlier one.
+  std::mutex flush_mutex;
+
+  // The slot of `name`, or null.
+  std::shared_ptr<Slot> Find(std::string_view name) const {
+    for (const auto& slot : slots) {
+      if (slot->name == name) {
+        return slot;
+      }
+    }
+    return nullptr;
+  }
+
+  // The document element, created when missing.
+  pugi::xml_node Root() {
+    pugi::xml_node root = document.child(kRootTag);
+    return root ? root : xml::AppendElement(document, kRootTag);
+  }
+
+  // Appends a node element `name` (a copy of `source` when given) and its slot.
+  std::shared_ptr<Slot> Append(std::string_view name, pugi::xml_node source = {}) {
+    slots.reserve(slots.size() + 1);
+    auto slot = std::make_shared<Slot>();
+    slot->name.assign(name);
+    pugi::xml_node root = Root();
+    pugi::xml_node element = source ? root.append_copy(source) : root.append_child(kNodeTag);
+    if (!element) {
+      throw std::bad_alloc();
+    }
+    element.remove_attribute(xml::kNameAttribute);
+    xml::SetAttribute(element, xml::kNameAttribute, name);
+    slot->element = element;
+    slots.push_back(slot);
+    ++generation;
+    return slot;
+  }
+
+  // Drops every slot (their node objects answer rcNotFound from now on).
+  void DropSlots() {
+    for (const auto& slot : slots) {
+      slot->removed = true;
+    }
+    slots.clear();
+  }
+
+  // Replaces the document with `parsed` (a checked storage document) and serves its nodes.
+  void Adopt(pugi::xml_document& parsed) {
+    DropSlots();
+    document.reset();
+    document.reset(parsed);
+    for (pugi::xml_node element : document.child(kRootTag).children(kNodeTag)) {
+      const char* name = element.attribute(xml::kNameAttribute).value();
+      if (IsNodeName(name) && !Find(name)) {
+        slots.push_back(std::make_shared<Slot>(Slot{name, element, false}));
+      }
+    }
+    flushed = generation;
+  }
+};
+
+namespace {
+
+// A node object: a view of one slot of a storage.
+class PersistentNode : public ozo::IStorageNode, public IXmlNodeAccess {
+ public:
+  using Interfaces = ozo::Interfaces<ozo::Entry<ozo::IStorageNode, ozo::IObject, ozo::IStorageNode>,
+                                     ozo::Entry<IXmlNodeAccess, IXmlNodeAccess>>;
+
+  PersistentNode(std::shared_ptr<HostPersistentStorage::State> state, std::shared_ptr<Slot> slot)
+      : state_(std::move(state)), slot_(std::move(slot)) {}
+
+  ozo::ResultCode GetName(ozo::types::string_t& name) override {
+    try {
+      std::lock_guard guard(state_->mutex);
+      if (slot_->removed) {
+        return ozo::rcNotFound;
+      }
+      name.assign(slot_->name.data(), slot_->name.size());
+      return ozo::rcOk;
+    } catch (...) {
+      return ResultFromCurrentException();
+    }
+  }
+
+  // The storage writes its nodes at Flush.
+  ozo::ResultCode Commit() override { return ozo::rcOk; }
+
+  ozo::ResultCode Access(bool modifies, const Work& work) override {
+    try {
+      std::lock_guard guard(state_->mutex);
+      if (slot_->removed) {
+        return ozo::rcNotFound;
+      }
+      if (modifies) {
+        ++state_->generation;
+      }
+      return work(slot_->element);
+    } catch (...) {
+      return ResultFromCurrentException();
+    }
+  }
+
+ private:
+  const std::shared_ptr<HostPersistentStorage::State> state_;
+  const std::shared_ptr<Slot> slot_;
+};
+
+// Parses `bytes` as a storage document into `document`: rcInvalidType when it is not one.
+ozo::ResultCode ParseStorageDocument(std::string_view bytes, pugi::xml_document& document) {
+  ozo::ResultCode rc = ParseDocument(bytes, document);
+  if (ozo::Succeeded(rc) &&
+      std::strcmp(document.document_element().name(), HostPersistentStorage::kRootTag) != 0) {
+    document.reset();
+    rc = ozo::rcInvalidType;
+  }
+  return rc;
+}
+
+// Hands a node object of `slot` to the caller.
+ozo::ResultCode GiveNode(const std::shared_ptr<HostPersistentStorage::State>& state,
+                         std::shared_ptr<Slot> slot, ozo::IStorageNode** out) {
+  *out = ozo::MakeHostObject<PersistentNode>(state, std::move(slot)).detach();
+  return ozo::rcOk;
+}
+
+}  // namespace
+
+HostPersistentStorage::HostPersistentStorage(std::u16string path)
+    : path_(std::move(path)), state_(std::make_shared<State>()) {}
+
+HostPersistentStorage::~HostPersistentStorage() {
+  std::lock_guard guard(state_->mutex);
+  state_->DropSlots();
+}
+
+ozo::ResultCode HostPersistentStorage::Open() {
+  try {
+    std::string bytes;
+    ozo::ResultCode rc = ReadFile(path_, ozo::kXmlStorageMaxDocument, bytes);
+    if (rc == ozo::rcPlatformFileNotFound) {
+      return ozo::rcOk;
+    }
+    if (ozo::Failed(rc)) {
+      return rc;
+    }
+    pugi::xml_document parsed;
+    rc = ParseStorageDocument(bytes, parsed);
+    if (rc == ozo::rcInvalidType) {
+      std::string target = ozo::ToUtf8(path_);
+      std::error_code ignored;
+      std::filesystem::rename(target, target + ".damaged", ignored);
+      return ozo::rcFalse;
+    }
+    if (ozo::Failed(rc)) {
+      return rc;
+    }
+    std::lock_guard guard(state_->mutex);
+    state_->Adopt(parsed);
+    return ozo::rcOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+ozo::ResultCode HostPersistentStorage::AddNode(const char* name, ozo::IStorageNode** out) {
+  if (out == nullptr) {
+    return ozo::rcInvalidArgument;
+  }
+  *out = nullptr;
+  if (!IsNodeName(name)) {
+    return ozo::rcInvalidArgument;
+  }
+  try {
+    std::lock_guard guard(state_->mutex);
+    if (state_->Find(name)) {
+      return ozo::rcFound;
+    }
+    return GiveNode(state_, state_->Append(name), out);
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+ozo::ResultCode HostPersistentStorage::RemoveNode(const char* name) {
+  if (!IsNodeName(name)) {
+    return ozo::rcInvalidArgument;
+  }
+  std::lock_guard guard(state_->mutex);
+  std::shared_ptr<Slot> slot = state_->Find(name);
+  if (!slot) {
+    return ozo::rcNotFound;
+  }
+  slot->removed = true;
+  slot->element.parent().remove_child(slot->element);
+  std::erase(state_->slots, slot);
+  ++state_->generation;
+  return ozo::rcOk;
+}
+
+ozo::ResultCode HostPersistentStorage::HasNode(const char* name) {
+  if (!IsNodeName(name)) {
+    return ozo::rcInvalidArgument;
+  }
+  std::lock_guard guard(state_->mutex);
+  return state_->Find(name) ? ozo::rcOk : ozo::rcFalse;
+}
+
+ozo::ResultCode HostPersistentStorage::GetNode(const char* name, ozo::IStorageNode** out) {
+  if (out == nullptr) {
+    return ozo::rcInvalidArgument;
+  }
+  *out = nullptr;
+  if (!IsNodeName(name)) {
+    return ozo::rcInvalidArgument;
+  }
+  try {
+    std::lock_guard guard(state_->mutex);
+    std::shared_ptr<Slot> slot = state_->Find(name);
+    return slot ? GiveNode(state_, std::move(slot), out) : ozo::rcNotFound;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+ozo::ResultCode HostPersistentStorage::GetNodeCount(uint32_t* count) {
+  if (count == nullptr) {
+    return ozo::rcInvalidArgument;
+  }
+  std::lock_guard guard(state_->mutex);
+  *count = static_cast<uint32_t>(state_->slots.size());
+  return ozo::rcOk;
+}
+
+ozo::ResultCode HostPersistentStorage::GetNodeName(uint32_t index, ozo::types::string_t& name) {
+  try {
+    std::lock_guard guard(state_->mutex);
+    if (index >= state_->slots.size()) {
+      return ozo::rcInvalidIndex;
+    }
+    const std::string& found = state_->slots[index]->name;
+    name.assign(found.data(), found.size());
+    return ozo::rcOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+ozo::ResultCode HostPersistentStorage::RenameNode(const char* from, const char* to) {
+  if (!IsNodeName(from) || !IsNodeName(to)) {
+    return ozo::rcInvalidArgument;
+  }
+  try {
+    std::lock_guard guard(state_->mutex);
+    std::shared_ptr<Slot> slot = state_->Find(from);
+    if (!slot) {
+      return ozo::rcNotFound;
+    }
+    if (std::strcmp(from, to) == 0) {
+      return ozo::rcOk;
+    }
+    if (state_->Find(to)) {
+      return ozo::rcFound;
+    }
+    std::string name = to;
+    if (!slot->element.attribute(xml::kNameAttribute).set_value(to)) {
+      throw std::bad_alloc();
+    }
+    slot->name = std::move(name);
+    ++state_->generation;
+    return ozo::rcOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+ozo::ResultCode HostPersistentStorage::CopyNode(const char* from, const char* to) {
+  if (!IsNodeName(from) || !IsNodeName(to)) {
+    return ozo::rcInvalidArgument;
+  }
+  try {
+    std::lock_guard guard(state_->mutex);
+    std::shared_ptr<Slot> slot = state_->Find(from);
+    if (!slot) {
+      return ozo::rcNotFound;
+    }
+    if (state_->Find(to)) {
+      return ozo::rcFound;
+    }
+    state_->Append(to, slot->element);
+    return ozo::rcOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+ozo::ResultCode HostPersistentStorage::Clear() {
+  std::lock_guard guard(state_->mutex);
+  for (const auto& slot : state_->slots) {
+    slot->element.parent().remove_child(slot->element);
+  }
+  state_->DropSlots();
+  ++state_->generation;
+  return ozo::rcOk;
+}
+
+ozo::ResultCode HostPersistentStorage::IsModified() {
+  std::lock_guard guard(state_->mutex);
+  return state_->generation != state_->flushed ? ozo::rcOk : ozo::rcFalse;
+}
+
+ozo::ResultCode HostPersistentStorage::Revert() {
+  try {
+    std::string bytes;
+    ozo::ResultCode rc = ReadFile(path_, ozo::kXmlStorageMaxDocument, bytes);
+    pugi::xml_document parsed;
+    if (ozo::Succeeded(rc)) {
+      rc = ParseStorageDocument(bytes, parsed);
+    } else if (rc == ozo::rcPlatformFileNotFound) {
+      rc = ozo::rcOk;
+    }
+    if (ozo::Failed(rc)) {
+      return rc;
+    }
+    std::lock_guard guard(state_->mutex);
+    ++state_->generation;
+    state_->Adopt(parsed);
+    return ozo::rcOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+ozo::ResultCode HostPersistentStorage::GetPath(ozo::types::wstring_t& path) {
+  try {
+    path.assign(path_.data(), path_.size());
+    return ozo::rcOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+ozo::ResultCode HostPersistentStorage::Flush() {
+  try {
+    std::lock_guard order(state_->flush_mutex);
+    std::string text;
+    uint64_t generation = 0;
+    {
+      std::lock_guard guard(state_->mutex);
+      state_->Root();
+      text = DocumentText(state_->document);
+      generation = state_->generation;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(ozo::ToUtf8(path_)).parent_path(),
+                                        error);
+    if (error) {
+      return platform::ResultFromErrno(error.value(), platform::ErrnoContext::kDirectory);
+    }
+    ozo::ResultCode rc = WriteFileAtomically(path_, text);
+    if (ozo::Succeeded(rc)) {
+      std::lock_guard guard(state_->mutex);
+      state_->flushed = generation;
+    }
+    return rc;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+}  // namespace vynhost

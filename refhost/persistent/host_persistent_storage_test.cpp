@@ -1,0 +1,259 @@
+// The persistent storage: nodes, flushing and reopening, changes and their undoing, damaged
+// documents, and flushes killed at many points.
+#include "refhost/persistent/host_persistent_storage.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/host_object.h"
+#include "tests/support/common/host_fixture.h"
+#include "refhost/xml/host_storage_serializer.h"
+#include "ozo/text.h"
+#include "tests/support/refhost/persistent_flush_versions.h"
+#include "tests/support/common/temp_dir.h"
+#include "tests/support/refhost/xmllint_check.h"
+
+extern char** environ;
+
+namespace {
+
+using vynhost_test::StatisticSettings;
+
+class PersistentStorageTest : public vyn_test::HostFixture {
+ protected:
+  // A storage over the document "pstorage.xml" of the test's folder, opened.
+  ozo::ref_ptr<ozo::HostObject<vynhost::HostPersistentStorage>> OpenStorage(
+      ozo::ResultCode expected = ozo::rcOk) {
+    auto storage = ozo::MakeHostObject<vynhost::HostPersistentStorage>(Path());
+    EXPECT_EQ(storage->Open(), expected);
+    return storage;
+  }
+  std::u16string Path() const { return dir_.Path("pstorage.xml"); }
+  std::string Text(const std::string& name = "pstorage.xml") const {
+    std::ifstream in(dir_.NarrowPath(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  ozo::ResultCode Write(ozo::IStorageNode* node, StatisticSettings& settings) {
+    ozo::SerObjRef ref = ozo::MakeSerObjRef(settings);
+    return serializer_->Serialize(node, &ref, ozo::RecordMeta<StatisticSettings>());
+  }
+  ozo::ResultCode Read(ozo::IStorageNode* node, StatisticSettings& settings) {
+    ozo::SerObjRef ref = ozo::MakeSerObjRef(settings);
+    return serializer_->Deserialize(node, &ref, ozo::RecordMeta<StatisticSettings>());
+  }
+
+  vyn_test::TempDir dir_;
+  ozo::ref_ptr<ozo::HostObject<vynhost::HostStorageSerializer>> serializer_ =
+      ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
+};
+
+TEST_F(PersistentStorageTest, NodesAreAddedFoundRenamedCopiedAndRemoved) {
+  auto storage = OpenStorage();
+  ozo::ref_ptr<ozo::IStorageNode> node;
+  ASSERT_EQ(storage->AddNode("send_checker_root", node.put()), ozo::rcOk);
+  ozo::ref_ptr<ozo::IStorageNode> other;
+  EXPECT_EQ(storage->AddNode("send_checker_root", other.put()), ozo::rcFound);
+  EXPECT_EQ(other, nullptr);
+  ASSERT_EQ(storage->AddNode("second node", other.put()), ozo::rcOk);
+  StatisticSettings settings = vynhost_test::VersionSettings(0);
+  ASSERT_EQ(Write(node.get(), settings), ozo::rcOk);
+
+  EXPECT_EQ(storage->HasNode("send_checker_root"), ozo::rcOk);
+  EXPECT_EQ(storage->HasNode("none"), ozo::rcFalse);
+  EXPECT_EQ(storage->GetNode("none", other.put()), ozo::rcNotFound);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(storage->RenameNode("send_checker_root", "second node"), ozo::rcFound);
+  ASSERT_EQ(storage->RenameNode("send_checker_root", "renamed"), ozo::rcOk);
+  ozo::types::string_t name;
+  ASSERT_EQ(node->GetName(name), ozo::rcOk);  // the node object follows its node
+  EXPECT_EQ(name, "renamed");
+  ASSERT_EQ(storage->CopyNode("renamed", "copy"), ozo::rcOk);
+  EXPECT_EQ(storage->CopyNode("none", "copy 2"), ozo::rcNotFound);
+  uint32_t count = 0;
+  ASSERT_EQ(storage->GetNodeCount(&count), ozo::rcOk);
+  ASSERT_EQ(count, 3u);
+  const char* order[] = {"renamed", "second node", "copy"};
+  for (uint32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(storage->GetNodeName(i, name), ozo::rcOk);
+    EXPECT_EQ(name, order[i]);
+  }
+  EXPECT_EQ(storage->GetNodeName(3, name), ozo::rcInvalidIndex);
+  ASSERT_EQ(storage->GetNode("copy", other.put()), ozo::rcOk);
+  StatisticSettings copied;
+  ASSERT_EQ(Read(other.get(), copied), ozo::rcOk);
+  EXPECT_EQ(copied, settings);
+
+  ASSERT_EQ(storage->RemoveNode("renamed"), ozo::rcOk);
+  EXPECT_EQ(storage->RemoveNode("renamed"), ozo::rcNotFound);
+  EXPECT_EQ(Read(node.get(), copied), ozo::rcNotFound);  // its node is gone
+  EXPECT_EQ(node->GetName(name), ozo::rcNotFound);
+  ASSERT_EQ(storage->Clear(), ozo::rcOk);
+  EXPECT_EQ(Read(other.get(), copied), ozo::rcNotFound);
+  ASSERT_EQ(storage->GetNodeCount(&count), ozo::rcOk);
+  EXPECT_EQ(count, 0u);
+
+  std::string long_name(256, 'n');
+  for (const char* bad : {"", "line\nbreak", "tab\tname", "\xFF\xFE", long_name.c_str()}) {
+    EXPECT_EQ(storage->AddNode(bad, other.put()), ozo::rcInvalidArgument) << bad;
+    EXPECT_EQ(storage->GetNode(bad, other.put()), ozo::rcInvalidArgument) << bad;
+  }
+  EXPECT_EQ(storage->AddNode(nullptr, other.put()), ozo::rcInvalidArgument);
+  EXPECT_EQ(storage->AddNode(std::string(255, 'n').c_str(), other.put()), ozo::rcOk);
+}
+
+TEST_F(PersistentStorageTest, AFlushedDocumentIsReadBackByTheNextStorage) {
+  StatisticSettings settings = vynhost_test::VersionSettings(1);
+  {
+    auto storage = OpenStorage();
+    EXPECT_EQ(storage->IsModified(), ozo::rcFalse);
+    ozo::ref_ptr<ozo::IStorageNode> node;
+    ASSERT_EQ(storage->AddNode("send_checker_root", node.put()), ozo::rcOk);
+    ASSERT_EQ(Write(node.get(), settings), ozo::rcOk);
+    ASSERT_EQ(storage->AddNode("Grüße", node.put()), ozo::rcOk);
+    EXPECT_EQ(storage->IsModified(), ozo::rcOk);
+    ASSERT_EQ(storage->Flush(), ozo::rcOk);
+    EXPECT_EQ(storage->IsModified(), ozo::rcFalse);
+    ozo::types::wstring_t path;
+    ASSERT_EQ(storage->GetPath(path), ozo::rcOk);
+    EXPECT_EQ(std::u16string_view(path), Path());
+  }
+  EXPECT_EQ(vynhost_test::Xmllint(dir_.NarrowPath("pstorage.xml")), 0);
+  EXPECT_EQ(Text().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<persistentStorage>\n  "
+                         "<node name=\"send_checker_root\">\n    <StatisticSettings>",
+                         0),
+            0u);
+
+  auto storage = OpenStorage();
+  ozo::ref_ptr<ozo::IStorageNode> node;
+  ASSERT_EQ(storage->GetNode("send_checker_root", node.put()), ozo::rcOk);
+  StatisticSettings read;
+  ASSERT_EQ(Read(node.get(), read), ozo::rcOk);
+  EXPECT_EQ(read, settings);
+  EXPECT_EQ(storage->HasNode("Grüße"), ozo::rcOk);
+  EXPECT_EQ(storage->IsModified(), ozo::rcFalse);
+  // Reading does not count as a change; writing does.
+  ASSERT_EQ(Write(node.get(), read), ozo::rcOk);
+  EXPECT_EQ(storage->IsModified(), ozo::rcOk);
+}
+
+TEST_F(PersistentStorageTest, RevertDropsTheChangesSinceTheLastFlush) {
+  auto storage = OpenStorage();
+  ozo::ref_ptr<ozo::IStorageNode> kept;
+  ASSERT_EQ(storage->AddNode("kept", kept.put()), ozo::rcOk);
+  ASSERT_EQ(storage->Flush(), ozo::rcOk);
+  ozo::ref_ptr<ozo::IStorageNode> dropped;
+  ASSERT_EQ(storage->AddNode("dropped", dropped.put()), ozo::rcOk);
+  ASSERT_EQ(storage->RemoveNode("kept"), ozo::rcOk);
+  ASSERT_EQ(storage->Revert(), ozo::rcOk);
+  EXPECT_EQ(storage->HasNode("kept"), ozo::rcOk);
+  EXPECT_EQ(storage->HasNode("dropped"), ozo::rcFalse);
+  EXPECT_EQ(storage->IsModified(), ozo::rcFalse);
+  ozo::types::string_t name;
+  EXPECT_EQ(dropped->GetName(name), ozo::rcNotFound);
+  EXPECT_EQ(kept->GetName(name), ozo::rcNotFound);  // views of the document before Revert
+}
+
+TEST_F(PersistentStorageTest, ADamagedDocumentIsSetAsideAndWhatIsUnknownIsKept) {
+  std::ofstream(dir_.NarrowPath("pstorage.xml")) << "<persistentStorage><node name=\"a\">";
+  auto storage = OpenStorage(ozo::rcFalse);
+  uint32_t count = 1;
+  ASSERT_EQ(storage->GetNodeCount(&count), ozo::rcOk);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(Text("pstorage.xml.damaged"), "<persistentStorage><node name=\"a\">");
+  std::ofstream(dir_.NarrowPath("pstorage.xml")) << "<other/>";
+  OpenStorage(ozo::rcFalse);
+
+  // Elements that are not nodes, and a second node of one name, survive a flush untouched.
+  std::ofstream(dir_.NarrowPath("pstorage.xml"))
+      << "<persistentStorage><future version=\"2\"/><node name=\"a\"><x/></node>"
+         "<node name=\"a\"><y/></node></persistentStorage>";
+  storage = OpenStorage();
+  ASSERT_EQ(storage->GetNodeCount(&count), ozo::rcOk);
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(storage->Flush(), ozo::rcOk);
+  std::string text = Text();
+  EXPECT_NE(text.find("<future version=\"2\" />"), std::string::npos) << text;
+  EXPECT_NE(text.find("<y />"), std::string::npos) << text;
+}
+
+// Runs the flushing child, kills it after `flushes` flushes have begun and a further pause of
+// `spin`, and waits for it.
+void KillFlushingChild(const std::string& path, int flushes, std::chrono::microseconds spin) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  std::string program = VYNHOST_FLUSH_CHILD;
+  std::string argument = path;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  for (int seen = 0; seen < flushes;) {
+    char byte = 0;
+    ssize_t got = read(pipe_ends[0], &byte, 1);
+    if (got <= 0) {
+      break;  // the child ended early: its status fails the test below
+    }
+    ++seen;
+  }
+  // Busy-wait rather than sleep: the point of the kill is what is measured, not a hand-off.
+  auto until = std::chrono::steady_clock::now() + spin;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(pipe_ends[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+TEST_F(PersistentStorageTest, AFlushKilledAtAnyPointLeavesTheOldOrTheNewDocument) {
+  StatisticSettings versions[2] = {vynhost_test::VersionSettings(0),
+                                   vynhost_test::VersionSettings(1)};
+  {
+    auto storage = OpenStorage();
+    ozo::ref_ptr<ozo::IStorageNode> node;
+    ASSERT_EQ(storage->AddNode(vynhost_test::kFlushNode, node.put()), ozo::rcOk);
+    ASSERT_EQ(Write(node.get(), versions[1]), ozo::rcOk);
+    ASSERT_EQ(storage->Flush(), ozo::rcOk);
+  }
+  int seen[2] = {0, 0};
+  constexpr int kKills = 60;
+  for (int kill_index = 0; kill_index < kKills; ++kill_index) {
+    KillFlushingChild(dir_.NarrowPath("pstorage.xml"), 1 + kill_index % 3,
+                      std::chrono::microseconds(kill_index * 97 % 3000));
+    auto storage = OpenStorage();
+    ozo::ref_ptr<ozo::IStorageNode> node;
+    ASSERT_EQ(storage->GetNode(vynhost_test::kFlushNode, node.put()), ozo::rcOk) << kill_index;
+    StatisticSettings read;
+    ASSERT_EQ(Read(node.get(), read), ozo::rcOk) << kill_index;
+    bool old_or_new = read == versions[0] || read == versions[1];
+    ASSERT_TRUE(old_or_new) << kill_index << ": " << read.items.size() << " items";
+    ++seen[read == versions[0] ? 0 : 1];
+  }
+  // Both versions were seen, so kills landed before and after renames.
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+  EXPECT_EQ(vynhost_test::Xmllint(dir_.NarrowPath("pstorage.xml")), 0);
+  // The temporaries of the killed writers are removed by the next flush.
+  ASSERT_EQ(OpenStorage()->Flush(), ozo::rcOk);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace

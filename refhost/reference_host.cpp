@@ -1,0 +1,69 @@
+#include "refhost/reference_host.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "refhost/binary/host_binary_serializer.h"
+#include "refhost/config/host_execution_mode.h"
+#include "refhost/files/host_file_factory.h"
+#include "refhost/crypto/host_md5.h"
+#include "refhost/locks/host_named_lock_factory.h"
+#include "refhost/files/host_packed_io.h"
+#include "refhost/binary/host_record_registry.h"
+#include "refhost/xml/host_storage_serializer.h"
+#include "refhost/timer/host_timer.h"
+#include "refhost/xml/host_xml_storage.h"
+#include "ozo/text.h"
+
+namespace vynhost {
+
+ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& decorate)
+    : locator_(ozo::MakeHostObject<HostLocator>()),
+      allocator_(ozo::MakeHostObject<HostAllocator>()),
+      tracer_(config.trace_file.empty()
+                  ? ozo::MakeHostObject<HostTracer>(config.trace_level)
+                  : ozo::MakeHostObject<HostTracer>(config.trace_level, config.trace_file)),
+      environment_(ozo::MakeHostObject<HostEnvironment>(config.EnvironmentVariables())),
+      storage_(ozo::MakeHostObject<HostPersistentStorage>(
+          ozo::FromUtf8(config.data_root + "/" + kPersistentStorageFile))),
+      updates_(ozo::MakeHostObject<HostUpdateEvents>()) {
+  ozo::ResultCode opened = storage_->Open();
+  if (ozo::Failed(opened)) {
+    std::ostringstream message;
+    message << "cannot read the persistent storage in " << config.data_root << " (result "
+            << std::hex << static_cast<uint32_t>(opened) << ")";
+    throw std::runtime_error(message.str());
+  }
+  ozo::ref_ptr<ozo::ITracer> tracer(tracer_.get());
+  if (decorate) {
+    tracer = decorate(tracer);
+  }
+  ozo::ref_ptr<ozo::IAllocator> allocator(allocator_.get());
+  auto registry = ozo::MakeHostObject<HostRecordRegistry>();
+  locator_->AddService<ozo::IAllocator>(allocator);
+  locator_->AddService<ozo::ITracer>(tracer);
+  locator_->AddService<ozo::IEnvironment>(environment_);
+  locator_->AddService<ozo::INamedLockFactory>(
+      ozo::MakeHostObject<HostNamedLockFactory>(config.LockFolder()));
+  locator_->AddService<ozo::ITimer>(ozo::MakeHostObject<HostTimer>());
+  locator_->AddService<ozo::IExecutionModeProvider>(
+      ozo::MakeHostObject<HostExecutionMode>(config.sending_allowed));
+  locator_->AddService<ozo::IHashMD5>(ozo::MakeHostObject<HostMd5>());
+  locator_->AddService<ozo::IStructMetaInfoRegistry>(registry);
+  locator_->AddService<ozo::IBinarySerializer>(
+      ozo::MakeHostObject<HostBinarySerializer>(registry, allocator));
+  locator_->AddService<ozo::IXmlStorageFactory>(ozo::MakeHostObject<HostXmlStorageFactory>());
+  locator_->AddService<ozo::IStorageSerializer>(
+      ozo::MakeHostObject<HostStorageSerializer>(registry, allocator, tracer));
+  locator_->AddService<packed_io::IPackedIOFactory>(ozo::MakeHostObject<HostPackedIOFactory>());
+  locator_->AddService<ozo::IPersistentStorage>(storage_);
+  locator_->AddService<ozo::IUpdateEventsSource>(updates_);
+  locator_->AddService<ozo::IFileFactory>(ozo::MakeHostObject<HostFileFactory>(),
+                                          ozo::kFileFactoryServiceWord);
+}
+
+ReferenceHost::~ReferenceHost() {
+  locator_->Shutdown();
+}
+
+}  // namespace vynhost

@@ -1,0 +1,136 @@
+// The send policy's test host: a fresh data folder with the reference host's environment, named
+// locks, XML storage, storage serializer, packed files and persistent storage, scripted
+// membership and permission checks, and a fixed clock.
+//
+//   class MyTest : public vyn_test::PolicyHostFixture {};
+//   TEST_F(MyTest, X) { WritePlainSettings(Settings({Item({{"id", "S"}})})); auto p = Create(); }
+#ifndef SENDCHECKER_POLICY_TEST_HOST_H_
+#define SENDCHECKER_POLICY_TEST_HOST_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "SendChecker/policy_counters.h"
+#include "host/host_object.h"
+#include "tests/support/common/host_fixture.h"
+#include "refhost/persistent/host_persistent_storage.h"
+#include "refhost/update_events/host_update_events.h"
+#include "tests/support/common/temp_dir.h"
+#include "vyn/persistent_stream.h"
+#include "vyn/vyn_checker.h"
+#include "vynclnt/membership_check.h"
+#include "vynclnt/permission_provider.h"
+
+namespace vyn_test {
+
+// Membership and permission answers scripted by the test, with the calls they received.
+class ScriptedChecks : public vyn::IVynMembershipCheck, public vyn::IVynPermissionProvider {
+ public:
+  using Interfaces =
+      ozo::Interfaces<ozo::Entry<vyn::IVynMembershipCheck, ozo::IObject, vyn::IVynMembershipCheck>,
+                      ozo::Entry<vyn::IVynPermissionProvider, vyn::IVynPermissionProvider>>;
+
+  // The answers from now on.
+  void SetMember(bool member) { member_ = member; }
+  void SetPermitted(bool permitted) { permitted_ = permitted; }
+  // Calls received so far.
+  int MembershipCalls() const { return membership_calls_; }
+  int PermissionCalls() const { return permission_calls_; }
+  // The permission numbers of the last permission call.
+  std::vector<uint32_t> LastPermissions() const;
+
+  ozo::ResultCode IsMember() override;
+  ozo::ResultCode CheckPermissions(const ozo::types::vector_t<uint32_t>& permissions) override;
+
+ private:
+  std::atomic<bool> member_{true};
+  std::atomic<bool> permitted_{true};
+  std::atomic<int> membership_calls_{0};
+  std::atomic<int> permission_calls_{0};
+  mutable std::mutex mutex_;
+  std::vector<uint32_t> last_permissions_;
+};
+
+// Replaces the file time source by a clock the test sets, for the life of the object.
+class FixedClock {
+ public:
+  explicit FixedClock(uint64_t now);
+  ~FixedClock();
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+
+  void Set(uint64_t now);
+  void Advance(uint64_t delta);
+  uint64_t Now() const;
+};
+
+// One element of the settings file: <tag>text</tag> children in order (text is escaped).
+using XmlFields = std::vector<std::pair<std::string, std::string>>;
+// An <item> with `fields`.
+std::string Item(const XmlFields& fields);
+// A StatisticSettings document with the given <item> texts of `items` and `streams`.
+std::string Settings(const std::vector<std::string>& items,
+                     const std::vector<std::string>& streams = {});
+
+class PolicyHostFixture : public HostFixture {
+ protected:
+  // A file time in the middle of 2022.
+  static constexpr uint64_t kStartTime = 133'000'000'000'000'000ull;
+
+  PolicyHostFixture();
+  void TearDown() override;
+
+  // The data folder as %Data% gives it, with the trailing '/'.
+  std::string DataFolder() const { return data_.path() + "/"; }
+  // Writes `text` to `name` in the data folder (vyn_helper.xml by default).
+  void WritePlainSettings(std::string_view text, std::string_view name = "vyn_helper.xml");
+  // Writes `text` gzip-packed (through the host's packer) to `name` in the data folder.
+  void WritePackedSettings(std::string_view text, std::string_view name = "vyn_helper.xms");
+  // Writes raw bytes to `name` in the data folder.
+  void WriteDataFile(std::string_view name, std::string_view bytes);
+  // Removes `name` from the data folder.
+  void RemoveDataFile(std::string_view name);
+
+  // Offers an environment with Data = the data folder and `variables` besides.
+  void SetVariables(std::map<std::string, std::string> variables);
+  // Creates the send policy through its class factory; the result code of CreateInstance.
+  ozo::ResultCode Create(ozo::ref_ptr<vyn::IVynCheckerEx>& out);
+  // Creates the send policy and expects it to succeed.
+  ozo::ref_ptr<vyn::IVynCheckerEx> Create();
+  // Drops the persistent storage in memory and opens its document again, as after a restart.
+  void ReopenPersistentStorage();
+  // The counters node as the persistent storage document holds it on disk, or an empty record
+  // when there is none; `found` tells which.
+  vyn::StatisticStorage SavedCounters(bool* found = nullptr);
+  // The path of the persistent storage document.
+  std::string PersistentStoragePath() const { return data_.NarrowPath("pstorage.xml"); }
+
+  // The module's trace lines written by source file `file` (a base name such as
+  // "settings_file.cpp"), each as "<level> <text after the prefix>", oldest first.
+  std::vector<std::string> Messages(std::string_view file) const;
+  // True when a line "<level> <text>" of any source file was written.
+  bool Traced(int32_t level, std::string_view text) const;
+
+  // Queries interface I of `policy`.
+  template <class I, class P>
+  static ozo::ref_ptr<I> As(const ozo::ref_ptr<P>& policy) {
+    ozo::ref_ptr<I> out;
+    EXPECT_EQ(policy.As(out), ozo::rcOk);
+    return out;
+  }
+
+  TempDir data_;
+  FixedClock clock_{kStartTime};
+  ozo::ref_ptr<ozo::HostObject<ScriptedChecks>> checks_;
+  ozo::ref_ptr<ozo::HostObject<vynhost::HostPersistentStorage>> storage_;
+  ozo::ref_ptr<ozo::HostObject<vynhost::HostUpdateEvents>> updates_;
+};
+
+}  // namespace vyn_test
+
+#endif  // SENDCHECKER_POLICY_TEST_HOST_H_
