@@ -105,7 +105,7 @@ Bytes OfferedPart() {
 template <class Base>
 struct HeldCase {
   std::string label;
-  // Points `holder` at the part of `record` that is sent.
+  // Points `holder` at the record (or the part of it) that is sent.
   std::function<void(ozo::RecordHolder<Base>& holder)> point;
   // True when `held` is exactly the part that was sent.
   std::function<bool(const Base& held)> matches;
@@ -113,7 +113,7 @@ struct HeldCase {
   Bytes encoding;
 };
 
-// A case sending the `Sent` part of `record` from a container of type id `containerId`, whose
+// A case sending the `Sent` part of `full` from a container of type id `containerId`, whose
 // holder writes `heldId` and then `body`.
 template <class Sent, class Full>
 auto Sending(std::string label, Full full, uint32_t containerId, uint32_t heldId, Bytes body) {
