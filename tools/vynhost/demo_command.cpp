@@ -171,7 +171,7 @@ void PrintText(const DemoReport& report) {
   }
   std::printf("\n");
   if (!report.queue_held_by.empty()) {
-    std::printf("The queue sender sent nothing: %s.\n", report.queue_held_by.c_str());
+    std::printf("Held back by the settings: %s.\n", report.queue_held_by.c_str());
   }
   if (report.items_left != 0) {
     bool kept = report.data_root_kept || !report.Verified();

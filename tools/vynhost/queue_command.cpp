@@ -235,9 +235,6 @@ int RunDrain(const GlobalOptions& global, const QueueOptions& options, const std
   } catch (const DrainUsageError& e) {
     std::cerr << "vynhost queue --drain: " << e.what() << "\n";
     return kExitUsage;
-  } catch (const HostConfigError& e) {
-    std::cerr << "vynhost queue --drain: " << e.what() << "\n";
-    return kExitUsage;
   } catch (const std::exception& e) {
     std::cerr << "vynhost queue --drain: " << e.what() << "\n";
     return kExitFailure;

@@ -256,7 +256,11 @@ DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options
   Clock::time_point start = Clock::now();
   HostConfig config = DataRootConfig(options.data_root);
   if (!options.service_url.empty()) {
-    OverrideHostSetting(config, "service_url", options.service_url, "option --service-url");
+    try {
+      OverrideHostSetting(config, "service_url", options.service_url, "option --service-url");
+    } catch (const HostConfigError& e) {
+      throw DrainUsageError(e.what());
+    }
   }
   if (config.service_url.empty()) {
     throw DrainUsageError(

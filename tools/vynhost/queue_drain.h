@@ -25,7 +25,8 @@ inline constexpr char kDrainKickQueue[] = "vynhost-drain";
 // Delay of the queue sender's next cycle after one that could not send, during a drain.
 inline constexpr uint32_t kDrainRetryPeriodMs = 1000;
 
-// The drain cannot start as asked (for example no service is set); the message says why.
+// The drain cannot start as asked (no service is set, --service-url is refused); the message
+// says why.
 class DrainUsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -465,7 +465,8 @@ void AddSendCommand(CLI::App& app, const GlobalOptions& options, int& exit_code)
                    "The statistic id of --file's bytes (decimal or 0x-hexadecimal)");
   send->add_option("--data", parsed->data,
                    "Data folder DIR whose settings file, counters and queues the module uses "
-                   "(default: a temporary one whose settings let NAME through)")
+                   "(default: a temporary one whose settings let NAME through, unless the "
+                   "member or permitted setting says no)")
       ->check(CLI::ExistingDirectory);
   send->add_option("--service-url", parsed->service_url,
                    "The service's base URL http://HOST[:PORT][/PREFIX], instead of the "
