@@ -241,6 +241,11 @@ void CheckCombination(const HostConfig& config) {
         "public_key_path: is set while service_url is empty; the embedded service uses a key of "
         "its own, so set service_url too or leave public_key_path empty");
   }
+  if (config.public_key_id != 0 && config.public_key_path.empty()) {
+    throw HostConfigError(
+        "public_key_id: is set while public_key_path is empty; it names the "
+        "service's id of that key");
+  }
 }
 
 std::string DefaultDataRoot(const EnvironmentLookup& environment) {

@@ -36,7 +36,8 @@ struct HostConfig {
   // Base URL of the VYN service, "http://host[:port][/prefix]"; empty for the embedded service.
   std::string service_url;
   // PEM file of the service's RSA public key (absolute; empty: no session encryptor) and the
-  // service's id of that key. Only with a service_url: the embedded service has a key of its own.
+  // service's id of that key (not 0 only with a key). Only with a service_url: the embedded
+  // service has a key of its own.
   std::string public_key_path;
   uint32_t public_key_id = 0;
   // Answers of the cloud client's membership, permission and status checks.

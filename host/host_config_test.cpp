@@ -196,12 +196,15 @@ TEST_F(HostConfigTest, BadOverridesAreRefusedWithTheVariableAndTheKey) {
   }
 }
 
-TEST_F(HostConfigTest, APublicKeyNeedsAServiceUrl) {
+TEST_F(HostConfigTest, APublicKeyNeedsAServiceUrlAndAKeyIdNeedsAKey) {
   std::string error = ErrorOf(Settings("public_key_path = /etc/vyn/service.pem\n"));
   EXPECT_NE(error.find("public_key_path: is set while service_url is empty"), std::string::npos)
       << error;
   variables_["VYNHOST_SERVICE_URL"] = "http://127.0.0.1:9000";
   EXPECT_EQ(ErrorOf(Settings("public_key_path = /etc/vyn/service.pem\n")), "");
+  error = ErrorOf(Settings("public_key_id = 3\n"));
+  EXPECT_NE(error.find("public_key_id: is set while public_key_path is empty"), std::string::npos)
+      << error;
 }
 
 TEST_F(HostConfigTest, OverridesAreCheckedLikeSettingsAndLeaveABadOneOut) {

@@ -220,17 +220,20 @@ int RunDrain(const GlobalOptions& global, const QueueOptions& options, const std
   uint64_t shown = UINT64_MAX;
   try {
     report = DrainQueues(global, drain, [&](const DrainProgress& progress) {
-      if (!options.json && progress.items != shown) {
-        shown = progress.items;
-        if (progress.items == 0) {
-          std::printf("send cycle %u: nothing remains\n", progress.cycle);
-        } else {
-          std::printf("send cycle %u: %s (%llu bytes)\n", progress.cycle,
-                      Remain(progress.items).c_str(),
-                      static_cast<unsigned long long>(progress.bytes));
-        }
-        std::fflush(stdout);
+      if (options.json) {
+        return;
       }
+      if (progress.cycle == 0) {
+        std::printf("Draining %s (%llu bytes) from the persistent queues under %s\n",
+                    Records(progress.items).c_str(),
+                    static_cast<unsigned long long>(progress.bytes), root.c_str());
+      } else if (progress.cycle == 1 || progress.items != shown) {
+        std::printf("send cycle %u: %s (%llu bytes)\n", progress.cycle,
+                    progress.items == 0 ? "nothing remains" : Remain(progress.items).c_str(),
+                    static_cast<unsigned long long>(progress.bytes));
+      }
+      shown = progress.items;
+      std::fflush(stdout);
     });
   } catch (const DrainUsageError& e) {
     std::cerr << "vynhost queue --drain: " << e.what() << "\n";
@@ -257,10 +260,6 @@ int RunQueue(const GlobalOptions& global, const QueueOptions& options) {
     return kExitFailure;
   }
   if (options.drain) {
-    if (!options.json) {
-      std::printf("Draining the persistent queues under %s\n", root.c_str());
-      std::fflush(stdout);
-    }
     return RunDrain(global, options, root);
   }
   ozo::ref_ptr<ozo::IQueueFactory> factory;

@@ -287,6 +287,11 @@ DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options
     report.queues = Before(config, host);
     if (report.ItemsBefore() != 0) {
       StartCycles(host);
+      uint64_t bytes = 0;
+      for (const DrainedQueue& queue : report.queues) {
+        bytes += queue.bytes_before;
+      }
+      progress(DrainProgress{0, report.ItemsBefore(), bytes});
       report.end = WaitForCycles(*log, report.queues, start + options.timeout, progress);
     }
     report.cycles = log->cycles();

@@ -66,7 +66,7 @@ enum class DrainEnd {
   kTimeout,
 };
 
-// What the queues held after a send cycle.
+// What the queues held after a send cycle (cycle 0: when the cycles start).
 struct DrainProgress {
   uint32_t cycle = 0;
   uint64_t items = 0;
@@ -88,7 +88,8 @@ struct DrainReport {
   uint64_t ItemsSent() const;
 };
 
-// Runs the drain; `progress` is called on this thread after each send cycle. Raises
+// Runs the drain; `progress` is called on this thread when the cycles start and after each
+// send cycle. Raises
 // DrainUsageError, HostConfigError, ModuleHostError and std::runtime_error with the reason.
 DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options,
                         const std::function<void(const DrainProgress&)>& progress);
