@@ -44,8 +44,8 @@ CloudClient::CloudClient(const CloudClientConfig& config, ozo::ref_ptr<ozo::ITra
   sender_ =
       ozo::MakeHostObject<BufferSender>(std::move(transport), dispatch, config.max_request_bytes,
                                         std::move(encryptor), std::move(tracer));
-  checks_ = ozo::MakeHostObject<SwitchableChecks>(config.member, config.permitted,
-                                                  config.sending_allowed);
+  checks_ =
+      ozo::MakeHostObject<SwitchableChecks>(config.member, config.permitted, config.status_ok);
 }
 
 CloudClient::~CloudClient() {

@@ -41,10 +41,11 @@ struct CloudClientConfig {
   // path the client has no session encryptor.
   std::string public_key_path;
   uint32_t public_key_id = 0;
-  // First answers of the membership, permission and send-status checks.
+  // First answers of the membership, permission and status checks (the status check: whether
+  // sending may proceed now).
   bool member = true;
   bool permitted = true;
-  bool sending_allowed = true;
+  bool status_ok = true;
 };
 
 class CloudClient {

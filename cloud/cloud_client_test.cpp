@@ -425,19 +425,20 @@ TEST_F(CloudClientTest, EncryptorSealsForTheServiceKey) {
 TEST_F(CloudClientTest, ChecksStartFromSettingsAndSwitchWhileRunning) {
   CloudClientConfig config = Config();
   config.member = false;
+  config.status_ok = false;
   Start(config);
   auto checks = client_->checks();
   ozo::types::vector_t<uint32_t> permission{3};
   EXPECT_EQ(checks->IsMember(), ozo::rcFalse);
   EXPECT_EQ(checks->CheckPermissions(permission), ozo::rcOk);
-  EXPECT_EQ(checks->CheckStatus(), ozo::rcOk);
+  EXPECT_EQ(checks->CheckStatus(), ozo::rcFalse);
   checks->SetMember(true);
   checks->SetPermitted(false);
-  checks->SetSendingAllowed(false);
+  checks->SetStatusOk(true);
   EXPECT_EQ(checks->IsMember(), ozo::rcOk);
   EXPECT_EQ(checks->CheckPermissions(permission), ozo::rcFalse);
   EXPECT_EQ(checks->CheckPermissions({}), ozo::rcOk);
-  EXPECT_EQ(checks->CheckStatus(), ozo::rcFalse);
+  EXPECT_EQ(checks->CheckStatus(), ozo::rcOk);
   ozo::ref_ptr<vyn::IVynStatusChecker> status;
   EXPECT_EQ(ozo::ref_ptr<vyn::IVynMembershipCheck>(checks.get()).As(status), ozo::rcOk);
 }
@@ -445,11 +446,12 @@ TEST_F(CloudClientTest, ChecksStartFromSettingsAndSwitchWhileRunning) {
 TEST_F(CloudClientTest, BadSettingsAreRefusedAtStart) {
   vyn_test::TempDir dir;
   std::ofstream(dir.NarrowPath("not.pem")) << "no key";
-  std::vector<CloudClientConfig> invalid(4, Config());
+  std::vector<CloudClientConfig> invalid(5, Config());
   invalid[0].base_url = "ftp://127.0.0.1";
   invalid[1].worker_threads = 0;
   invalid[2].request_timeout_ms = 0;
   invalid[3].max_response_bytes = 0;
+  invalid[4].base_url = "https://127.0.0.1";
   for (const CloudClientConfig& config : invalid) {
     EXPECT_THROW(CloudClient client(config), std::invalid_argument);
   }

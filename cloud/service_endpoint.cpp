@@ -9,6 +9,7 @@ namespace vynclnt {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
+constexpr std::string_view kTlsScheme = "https://";
 
 bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -44,6 +45,11 @@ bool AllOf(std::string_view text, Pred pred) {
 }  // namespace
 
 ServiceEndpoint ParseBaseUrl(std::string_view base_url) {
+  if (base_url.substr(0, kTlsScheme.size()) == kTlsScheme) {
+    Reject(base_url,
+           "https:// is not supported: the reference cloud client speaks plain HTTP only (no "
+           "TLS); use http://");
+  }
   if (base_url.substr(0, kScheme.size()) != kScheme) {
     Reject(base_url, "must start with http://");
   }

@@ -22,7 +22,8 @@ struct ServiceEndpoint {
 };
 
 // Parses "http://host[:port][/prefix]" (host a name, an IPv4 address or a bracketed IPv6
-// address); raises std::invalid_argument naming what is wrong.
+// address); raises std::invalid_argument naming what is wrong. The reference cloud client
+// speaks plain HTTP only: "https://" is refused with a message saying that TLS is not supported.
 ServiceEndpoint ParseBaseUrl(std::string_view base_url);
 
 // `text` with every byte but ASCII letters, digits, '-', '_' and '~' written as %XX.

@@ -52,6 +52,29 @@ TEST(ServiceEndpointTest, RejectsMalformedUrls) {
   }
 }
 
+TEST(ServiceEndpointTest, SaysWhyAUrlIsRefused) {
+  struct Case {
+    const char* url;
+    const char* why;
+  } cases[] = {
+      {"https://127.0.0.1:8443/", "the reference cloud client speaks plain HTTP only (no TLS)"},
+      {"ftp://127.0.0.1", "must start with http://"},
+      {"http://h:0", "port must be a number from 1 to 65535"},
+      {"http://h/a b", "the path may hold only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    try {
+      ParseBaseUrl(c.url);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find(std::string("\"") + c.url + "\""), std::string::npos) << message;
+      EXPECT_NE(message.find(c.why), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(ServiceEndpointTest, TargetCarriesEncodedServiceSessionAndKind) {
   ServiceEndpoint endpoint = ParseBaseUrl("http://127.0.0.1:1/base");
   EXPECT_EQ(RequestTarget(endpoint, "../x?y#z%", 0x0123456789abcdefull, 0x42),

@@ -9,8 +9,8 @@ ozo::ResultCode Answer(const std::atomic<bool>& yes) {
 
 }  // namespace
 
-SwitchableChecks::SwitchableChecks(bool member, bool permitted, bool sending_allowed)
-    : member_(member), permitted_(permitted), sending_allowed_(sending_allowed) {}
+SwitchableChecks::SwitchableChecks(bool member, bool permitted, bool status_ok)
+    : member_(member), permitted_(permitted), status_ok_(status_ok) {}
 
 void SwitchableChecks::SetMember(bool member) {
   member_.store(member, std::memory_order_release);
@@ -20,8 +20,8 @@ void SwitchableChecks::SetPermitted(bool permitted) {
   permitted_.store(permitted, std::memory_order_release);
 }
 
-void SwitchableChecks::SetSendingAllowed(bool allowed) {
-  sending_allowed_.store(allowed, std::memory_order_release);
+void SwitchableChecks::SetStatusOk(bool status_ok) {
+  status_ok_.store(status_ok, std::memory_order_release);
 }
 
 ozo::ResultCode SwitchableChecks::IsMember() {
@@ -34,7 +34,7 @@ ozo::ResultCode SwitchableChecks::CheckPermissions(
 }
 
 ozo::ResultCode SwitchableChecks::CheckStatus() {
-  return Answer(sending_allowed_);
+  return Answer(status_ok_);
 }
 
 }  // namespace vynclnt

@@ -22,14 +22,14 @@ class SwitchableChecks : public vyn::IVynMembershipCheck,
                       ozo::Entry<vyn::IVynStatusChecker, vyn::IVynStatusChecker>>;
 
   // Starts with the given answers.
-  SwitchableChecks(bool member, bool permitted, bool sending_allowed);
+  SwitchableChecks(bool member, bool permitted, bool status_ok);
 
   // Whether the user takes part in VYN.
   void SetMember(bool member);
   // Whether the product permits every feature asked about.
   void SetPermitted(bool permitted);
-  // Whether sending may proceed now.
-  void SetSendingAllowed(bool allowed);
+  // Whether sending may proceed now (the status check's answer).
+  void SetStatusOk(bool status_ok);
 
   ozo::ResultCode IsMember() override;
   ozo::ResultCode CheckPermissions(const ozo::types::vector_t<uint32_t>& permissions) override;
@@ -38,7 +38,7 @@ class SwitchableChecks : public vyn::IVynMembershipCheck,
  private:
   std::atomic<bool> member_;
   std::atomic<bool> permitted_;
-  std::atomic<bool> sending_allowed_;
+  std::atomic<bool> status_ok_;
 };
 
 }  // namespace vynclnt

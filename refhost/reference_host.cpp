@@ -17,7 +17,8 @@
 
 namespace vynhost {
 
-ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& decorate)
+ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& decorate,
+                             const TimerDecorator& decorate_timer)
     : locator_(ozo::MakeHostObject<HostLocator>()),
       allocator_(ozo::MakeHostObject<HostAllocator>()),
       tracer_(config.trace_file.empty()
@@ -45,9 +46,13 @@ ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& de
   locator_->AddService<ozo::IEnvironment>(environment_);
   locator_->AddService<ozo::INamedLockFactory>(
       ozo::MakeHostObject<HostNamedLockFactory>(config.LockFolder()));
-  locator_->AddService<ozo::ITimer>(ozo::MakeHostObject<HostTimer>());
+  ozo::ref_ptr<ozo::ITimer> timer(ozo::MakeHostObject<HostTimer>().get());
+  if (decorate_timer) {
+    timer = decorate_timer(timer);
+  }
+  locator_->AddService<ozo::ITimer>(timer);
   locator_->AddService<ozo::IExecutionModeProvider>(
-      ozo::MakeHostObject<HostExecutionMode>(config.sending_allowed));
+      ozo::MakeHostObject<HostExecutionMode>(config.execution_mode_allows_sending));
   locator_->AddService<ozo::IHashMD5>(ozo::MakeHostObject<HostMd5>());
   locator_->AddService<ozo::IStructMetaInfoRegistry>(registry);
   locator_->AddService<ozo::IBinarySerializer>(

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "host/host_object.h"
+#include "host/timer.h"
 #include "host/tracer.h"
 #include "refhost/host_allocator.h"
 #include "refhost/config/host_config.h"
@@ -27,6 +28,9 @@ class ReferenceHost {
   // Receives the tracer built from the configuration and returns the tracer to offer instead
   // (for example one that wraps it).
   using TracerDecorator = std::function<ozo::ref_ptr<ozo::ITracer>(ozo::ref_ptr<ozo::ITracer>)>;
+  // Receives the host's timer and returns the timer to offer instead (for example one that
+  // watches the runs of its sinks).
+  using TimerDecorator = std::function<ozo::ref_ptr<ozo::ITimer>(ozo::ref_ptr<ozo::ITimer>)>;
 
   // File name of the persistent storage's document in the data root.
   static constexpr char kPersistentStorageFile[] = "persistent_storage.xml";
@@ -34,7 +38,8 @@ class ReferenceHost {
   // Builds the services of `config` and offers them on a new locator. Raises what the services
   // raise: std::system_error for a trace file or folder that cannot be opened or created,
   // std::runtime_error for a persistent storage document that cannot be read.
-  explicit ReferenceHost(const HostConfig& config, const TracerDecorator& decorate = {});
+  explicit ReferenceHost(const HostConfig& config, const TracerDecorator& decorate = {},
+                         const TimerDecorator& decorate_timer = {});
   // Shuts the locator down: module objects first, then the host services.
   ~ReferenceHost();
   ReferenceHost(const ReferenceHost&) = delete;

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
+#include "cloud/service_endpoint.h"
 #include "ozo/text.h"
 
 namespace vynhost {
@@ -85,34 +87,33 @@ int32_t TraceLevel(std::string_view value) {
   return level;
 }
 
-// An empty value, or "http://" or "https://", a host, an optional port 1 to 65535, a path.
+// An empty value (the embedded service), or a base URL that the cloud client accepts.
 std::string ServiceUrl(std::string_view value) {
-  if (value.empty()) {
-    return {};
-  }
-  std::string_view rest;
-  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (value.substr(0, scheme.size()) == scheme) {
-      rest = value.substr(scheme.size());
+  if (!value.empty()) {
+    try {
+      vynclnt::ParseBaseUrl(value);
+    } catch (const std::invalid_argument& e) {
+      throw BadValue(e.what());
     }
   }
-  std::string_view authority = rest.substr(0, rest.find('/'));
-  size_t colon = authority.rfind(':');
-  std::string_view host = authority.substr(0, colon);
-  bool valid = !rest.empty() && !host.empty() &&
-               host.find_first_of(" \t@?#") == std::string_view::npos &&
-               value.find_first_of(" \t") == std::string_view::npos;
-  if (valid && colon != std::string_view::npos) {
-    std::string_view port = authority.substr(colon + 1);
-    uint32_t number = 0;
-    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    valid =
-        error == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535;
-  }
-  if (!valid) {
-    throw BadValue("must be empty or http(s)://host[:port][/path], got " + Quoted(value));
-  }
   return std::string(value);
+}
+
+// A key id: decimal, or hexadecimal after "0x", from 0 to 0xFFFFFFFF.
+uint32_t KeyId(std::string_view value) {
+  std::string_view digits = value;
+  int base = 10;
+  if (digits.substr(0, 2) == "0x" || digits.substr(0, 2) == "0X") {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  uint32_t id = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    throw BadValue("must be a number from 0 to 4294967295 (decimal or 0x-hexadecimal), got " +
+                   Quoted(value));
+  }
+  return id;
 }
 
 // One key: where its override comes from and how its value is checked and stored.
@@ -139,7 +140,11 @@ constexpr Setting kSettings[] = {
     {"status_ok", "VYNHOST_STATUS_OK",
      [](HostConfig& c, std::string_view v) { c.status_ok = Boolean(v); }},
     {"sending_allowed", "VYNHOST_SENDING_ALLOWED",
-     [](HostConfig& c, std::string_view v) { c.sending_allowed = Boolean(v); }},
+     [](HostConfig& c, std::string_view v) { c.execution_mode_allows_sending = Boolean(v); }},
+    {"public_key_path", "VYNHOST_PUBLIC_KEY_PATH",
+     [](HostConfig& c, std::string_view v) { c.public_key_path = OptionalAbsolutePath(v); }},
+    {"public_key_id", "VYNHOST_PUBLIC_KEY_ID",
+     [](HostConfig& c, std::string_view v) { c.public_key_id = KeyId(v); }},
 };
 
 // Stores `value` of "var.<name>".
@@ -229,6 +234,20 @@ void ApplySettingsFile(HostConfig& config, const std::string& path) {
   }
 }
 
+// Checks the settings that must agree with each other.
+void CheckCombination(const HostConfig& config) {
+  if (!config.public_key_path.empty() && config.service_url.empty()) {
+    throw HostConfigError(
+        "public_key_path: is set while service_url is empty; the embedded service uses a key of "
+        "its own, so set service_url too or leave public_key_path empty");
+  }
+  if (config.public_key_id != 0 && config.public_key_path.empty()) {
+    throw HostConfigError(
+        "public_key_id: is set while public_key_path is empty; it names the "
+        "service's id of that key");
+  }
+}
+
 std::string DefaultDataRoot(const EnvironmentLookup& environment) {
   std::optional<std::string> data_home = environment("XDG_DATA_HOME");
   if (data_home && !data_home->empty() && data_home->front() == '/') {
@@ -276,7 +295,16 @@ HostConfig LoadHostConfig(const std::string& path, const EnvironmentLookup& envi
   if (config.data_folder.empty()) {
     config.data_folder = ChildPath(config.data_root, "data");
   }
+  CheckCombination(config);
   return config;
+}
+
+void OverrideHostSetting(HostConfig& config, std::string_view key, std::string_view value,
+                         const std::string& origin) {
+  HostConfig changed = config;
+  Apply(changed, key, value, origin);
+  CheckCombination(changed);
+  config = std::move(changed);
 }
 
 }  // namespace vynhost

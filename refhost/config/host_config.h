@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "refhost/config/process_environment.h"
 
@@ -32,14 +33,20 @@ struct HostConfig {
   int32_t trace_level = 300;
   // File the trace is appended to; empty for standard error.
   std::string trace_file;
-  // Base URL of the VYN service; empty for the embedded service.
+  // Base URL of the VYN service, "http://host[:port][/prefix]"; empty for the embedded service.
   std::string service_url;
+  // PEM file of the service's RSA public key (absolute; empty: no session encryptor) and the
+  // service's id of that key (not 0 only with a key). Only with a service_url: the embedded
+  // service has a key of its own.
+  std::string public_key_path;
+  uint32_t public_key_id = 0;
   // Answers of the cloud client's membership, permission and status checks.
   bool member = true;
   bool permitted = true;
   bool status_ok = true;
-  // Answer of the execution mode: whether anything may be sent.
-  bool sending_allowed = true;
+  // Answer of the execution mode (settings key "sending_allowed"): whether the queue sender may
+  // send anything.
+  bool execution_mode_allows_sending = true;
   // Further environment variables ("var.Name = value"), by name.
   std::map<std::string, std::string> variables;
 
@@ -54,6 +61,12 @@ struct HostConfig {
 // Raises HostConfigError.
 HostConfig LoadHostConfig(const std::string& path = {},
                           const EnvironmentLookup& environment = ProcessEnvironment);
+
+// Sets `key` to `value` as a line of the settings file would, checked the same way, together with
+// the other settings; `origin` says where the value came from in an error (for example "option
+// --service-url"). Raises HostConfigError and leaves `config` unchanged then.
+void OverrideHostSetting(HostConfig& config, std::string_view key, std::string_view value,
+                         const std::string& origin);
 
 }  // namespace vynhost
 

@@ -50,7 +50,10 @@ TEST_F(HostConfigTest, DefaultsWithoutFileOrOverrides) {
   EXPECT_EQ(config.trace_level, 300);
   EXPECT_EQ(config.trace_file, "");
   EXPECT_EQ(config.service_url, "");
-  EXPECT_TRUE(config.member && config.permitted && config.status_ok && config.sending_allowed);
+  EXPECT_EQ(config.public_key_path, "");
+  EXPECT_EQ(config.public_key_id, 0u);
+  EXPECT_TRUE(config.member && config.permitted && config.status_ok &&
+              config.execution_mode_allows_sending);
   EXPECT_TRUE(config.variables.empty());
 
   variables_["XDG_DATA_HOME"] = "/xdg/data";
@@ -67,6 +70,8 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
       "  trace_level=700  \n"
       "trace_file = /var/log/vyn.log\n"
       "service_url = http://127.0.0.1:8080/api\n"
+      "public_key_path = /etc/vyn/service.pem\n"
+      "public_key_id = 0x2a\n"
       "member = no\n"
       "permitted = Off\n"
       "status_ok = 0\n"
@@ -79,7 +84,10 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
   EXPECT_EQ(config.trace_level, 700);
   EXPECT_EQ(config.trace_file, "/var/log/vyn.log");
   EXPECT_EQ(config.service_url, "http://127.0.0.1:8080/api");
-  EXPECT_FALSE(config.member || config.permitted || config.status_ok || config.sending_allowed);
+  EXPECT_EQ(config.public_key_path, "/etc/vyn/service.pem");
+  EXPECT_EQ(config.public_key_id, 42u);
+  EXPECT_FALSE(config.member || config.permitted || config.status_ok ||
+               config.execution_mode_allows_sending);
   EXPECT_EQ(config.variables, (std::map<std::string, std::string>{{"PCID", "machine 7 = x"},
                                                                   {"VynHlpFileName", ""}}));
   EXPECT_EQ(config.EnvironmentVariables().at("DataRoot"), "/srv/vyn");
@@ -90,7 +98,9 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
                 {"VYNHOST_DATA_FOLDER", "/env/data"},
                 {"VYNHOST_TRACE_LEVEL", "0"},
                 {"VYNHOST_TRACE_FILE", ""},
-                {"VYNHOST_SERVICE_URL", "https://vyn.example:443"},
+                {"VYNHOST_SERVICE_URL", "http://vyn.example:8080"},
+                {"VYNHOST_PUBLIC_KEY_PATH", "/env/key.pem"},
+                {"VYNHOST_PUBLIC_KEY_ID", "7"},
                 {"VYNHOST_MEMBER", "yes"},
                 {"VYNHOST_PERMITTED", "on"},
                 {"VYNHOST_STATUS_OK", "1"},
@@ -101,8 +111,11 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
   EXPECT_EQ(config.data_folder, "/env/data");
   EXPECT_EQ(config.trace_level, 0);
   EXPECT_EQ(config.trace_file, "");
-  EXPECT_EQ(config.service_url, "https://vyn.example:443");
-  EXPECT_TRUE(config.member && config.permitted && config.status_ok && config.sending_allowed);
+  EXPECT_EQ(config.service_url, "http://vyn.example:8080");
+  EXPECT_EQ(config.public_key_path, "/env/key.pem");
+  EXPECT_EQ(config.public_key_id, 7u);
+  EXPECT_TRUE(config.member && config.permitted && config.status_ok &&
+              config.execution_mode_allows_sending);
   EXPECT_EQ(config.variables.at("PCID"), "machine 7 = x") << "the file's variables stay";
 }
 
@@ -131,11 +144,21 @@ TEST_F(HostConfigTest, BadSettingsAreRefusedWithTheKeyAndWhereItCameFrom) {
       {"data_folder = ./data\n", "data_folder: must be an absolute path"},
       {"trace_file = trace.log\n", "trace_file: must be an absolute path"},
       {"member = maybe\n", "member: must be one of true/false, yes/no, on/off, 1/0, got \"maybe\""},
-      {"service_url = ftp://host\n", "service_url: must be empty or http(s)://host[:port][/path]"},
-      {"service_url = http://\n", "service_url: must be empty or http(s)://"},
-      {"service_url = http://host:0\n", "service_url: must be empty or http(s)://"},
-      {"service_url = http://host:70000/x\n", "service_url: must be empty or http(s)://"},
-      {"service_url = http://a b/\n", "service_url: must be empty or http(s)://"},
+      {"service_url = ftp://host\n",
+       "service_url: cloud client base URL \"ftp://host\": must start"},
+      {"service_url = https://vyn.example/\n",
+       "service_url: cloud client base URL \"https://vyn.example/\": https:// is not supported: "
+       "the "
+       "reference cloud client speaks plain HTTP only (no TLS)"},
+      {"service_url = http://\n", "service_url: cloud client base URL \"http://\": missing"},
+      {"service_url = http://host:0\n",
+       "service_url: cloud client base URL \"http://host:0\": port"},
+      {"service_url = http://host:70000/x\n", "service_url: cloud client base URL"},
+      {"service_url = http://a b/\n", "service_url: cloud client base URL \"http://a b/\""},
+      {"public_key_path = key.pem\n", "public_key_path: must be an absolute path"},
+      {"public_key_id = 0x1ffffffff\n", "public_key_id: must be a number from 0 to 4294967295"},
+      {"public_key_id = 0x\n", "public_key_id: must be a number"},
+      {"public_key_id = -1\n", "public_key_id: must be a number"},
       {"var.Data = /x\n", "var.Data: is set by data_folder"},
       {"var.DataRoot = /x\n", "var.DataRoot: is set by data_root"},
       {"var.% = x\n", "var.%: a variable name must be non-empty and contain neither"},
@@ -161,6 +184,8 @@ TEST_F(HostConfigTest, BadOverridesAreRefusedWithTheVariableAndTheKey) {
       {"VYNHOST_PERMITTED", ""},
       {"VYNHOST_STATUS_OK", "y"},
       {"VYNHOST_SENDING_ALLOWED", "nope"},
+      {"VYNHOST_PUBLIC_KEY_PATH", "relative.pem"},
+      {"VYNHOST_PUBLIC_KEY_ID", "seven"},
   };
   for (const auto& [name, value] : cases) {
     variables_ = {{"HOME", "/home/tester"}, {name, value}};
@@ -168,6 +193,53 @@ TEST_F(HostConfigTest, BadOverridesAreRefusedWithTheVariableAndTheKey) {
     EXPECT_NE(error.find("environment variable " + name + ": "), std::string::npos)
         << name << " -> " << error;
     EXPECT_NE(error.find("\"" + value + "\""), std::string::npos) << name << " -> " << error;
+  }
+}
+
+TEST_F(HostConfigTest, APublicKeyNeedsAServiceUrlAndAKeyIdNeedsAKey) {
+  std::string error = ErrorOf(Settings("public_key_path = /etc/vyn/service.pem\n"));
+  EXPECT_NE(error.find("public_key_path: is set while service_url is empty"), std::string::npos)
+      << error;
+  variables_["VYNHOST_SERVICE_URL"] = "http://127.0.0.1:9000";
+  EXPECT_EQ(ErrorOf(Settings("public_key_path = /etc/vyn/service.pem\n")), "");
+  error = ErrorOf(Settings("public_key_id = 3\n"));
+  EXPECT_NE(error.find("public_key_id: is set while public_key_path is empty"), std::string::npos)
+      << error;
+}
+
+TEST_F(HostConfigTest, OverridesAreCheckedLikeSettingsAndLeaveABadOneOut) {
+  HostConfig config = LoadHostConfig({}, Environment());
+  OverrideHostSetting(config, "service_url", "http://127.0.0.1:9000/vyn", "option --service-url");
+  OverrideHostSetting(config, "public_key_path", "/k.pem", "option --public-key");
+  OverrideHostSetting(config, "member", "no", "option --member");
+  EXPECT_EQ(config.service_url, "http://127.0.0.1:9000/vyn");
+  EXPECT_EQ(config.public_key_path, "/k.pem");
+  EXPECT_FALSE(config.member);
+
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"service_url", "https://127.0.0.1/",
+       "option X: service_url: cloud client base URL \"https://127.0.0.1/\": https:// is not "
+       "supported"},
+      {"service_url", "", "public_key_path: is set while service_url is empty"},
+      {"member", "perhaps", "option X: member: must be one of true/false"},
+      {"colour", "blue", "option X: unknown key \"colour\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.value);
+    HostConfig before = config;
+    try {
+      OverrideHostSetting(config, c.key, c.value, "option X");
+      ADD_FAILURE() << "accepted";
+    } catch (const HostConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(config.service_url, before.service_url);
+    EXPECT_EQ(config.member, before.member);
   }
 }
 

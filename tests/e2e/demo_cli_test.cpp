@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "tests/e2e/json_value.h"
 #include "tests/e2e/process_runner.h"
 #include "service/statistics_store.h"
+#include "service/vynd_service.h"
 #include "tests/support/common/temp_dir.h"
 #include "vyn/statistics_envelope.h"
 
@@ -65,18 +68,20 @@ std::map<std::string, const JsonValue*> StatisticsByKey(const JsonValue& report)
 
 class DemoCliTest : public ::testing::Test {
  protected:
-  // Runs the demo with `arguments` over a data root of its own and reads its report.
-  JsonValue RunDemo(const std::string& arguments) {
-    ProcessResult demo = RunCommand(ShellQuote(kCli) + " --module " + ShellQuote(kModule) +
-                                    " demo --json --data " + ShellQuote(root_) + " " + arguments);
+  // Runs the demo with `arguments` and the settings overrides `environment` over a data root of
+  // its own and reads its report.
+  JsonValue RunDemo(const std::string& arguments, const std::string& environment = "") {
+    ProcessResult demo =
+        RunCommand(environment + " " + ShellQuote(kCli) + " --module " + ShellQuote(kModule) +
+                   " demo --json --data " + ShellQuote(root_) + " " + arguments);
     EXPECT_EQ(demo.exit_code, 0) << demo.output;
     std::string json = demo.output.substr(0, demo.output.find('\n'));
     return JsonValue::Parse(json);
   }
 
   // Checks the service's database against the report: every statistic the policy allowed
-  // arrived exactly as sent (persistent ones at least once), nothing it refused arrived, and
-  // nothing else is there.
+  // arrived exactly as sent (persistent ones at least once, held ones not at all), nothing it
+  // refused arrived, and nothing else is there.
   void ExpectServiceHoldsWhatWasSent(const JsonValue& report) {
     std::vector<vynd::StoredStatistic> rows = StoredRows(root_ + "/service/vynd.db");
     std::map<uint32_t, std::vector<const vynd::StoredStatistic*>> by_id;
@@ -119,7 +124,9 @@ class DemoCliTest : public ::testing::Test {
       for (const Bytes& payload : received) {
         EXPECT_EQ(refused.count(payload), 0u) << "a record the policy refused arrived";
       }
-      if (stream) {
+      if (statistic["held"].AsBool()) {
+        EXPECT_TRUE(received.empty()) << "a record held in its queue arrived";
+      } else if (stream) {
         std::set<Bytes> distinct(received.begin(), received.end());
         EXPECT_EQ(distinct, std::set<Bytes>(sent.begin(), sent.end()));
       } else {
@@ -203,6 +210,80 @@ TEST_F(DemoCliTest, RecordsQueuedWhileTheServiceRefusesAreSentAgainAndNoneIsLost
   EXPECT_EQ(refusals, 40);
 }
 
+TEST_F(DemoCliTest, TheMembershipAndPermissionOfTheSettingsRefuseWhatTakesPartInVyn) {
+  struct Case {
+    std::string environment;
+    std::string check;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"VYNHOST_MEMBER=false", "member", "User is not a member of VYN"},
+      {"VYNHOST_PERMITTED=false", "permitted", "Statistics disabled by product"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    root_ = dir_.path() + "/root" + std::to_string(++run);
+    JsonValue report = RunDemo("", c.environment);
+    EXPECT_TRUE(report["verified"].AsBool());
+    EXPECT_FALSE(report["checks"][c.check].AsBool());
+    ExpectServiceHoldsWhatWasSent(report);
+    EXPECT_TRUE(StoredRows(root_ + "/service/vynd.db").empty());
+    for (const auto& [key, statistic] : StatisticsByKey(report)) {
+      SCOPED_TRACE(key);
+      // The share-of-machines rule comes before both checks; the unlisted statistic is dropped
+      // by the sender, whose membership question the policy cannot answer for it.
+      std::string reason = key == "DemoRegional"   ? "UserPercentCheck failed"
+                           : key == "DemoUnlisted" ? "User is not a member of VYN"
+                                                   : c.reason;
+      EXPECT_EQ((*statistic)["sent"].AsInt(), 0);
+      std::map<std::string, int64_t> reasons;
+      for (const auto& [text, count] : (*statistic)["drop_reasons"].AsObject()) {
+        reasons[text] = count.AsInt();
+      }
+      EXPECT_EQ(reasons,
+                (std::map<std::string, int64_t>{{reason, (*statistic)["records"].AsInt()}}));
+    }
+  }
+}
+
+TEST_F(DemoCliTest, WhileTheStatusCheckSaysNoTheStreamStaysQueuedUntilTheDrainSendsIt) {
+  JsonValue report = RunDemo("", "VYNHOST_STATUS_OK=false");
+  EXPECT_TRUE(report["verified"].AsBool());
+  EXPECT_NE(report["queue_held_by"].AsString().find("status_ok = false"), std::string::npos);
+  ExpectServiceHoldsWhatWasSent(report);
+  const JsonValue& queued = *StatisticsByKey(report).at("DemoQueued");
+  EXPECT_TRUE(queued["held"].AsBool());
+  EXPECT_EQ(queued["received"].AsInt(), 0);
+  EXPECT_EQ(queued["queued"].AsInt(), queued["records"].AsInt());
+  EXPECT_EQ(report["items_left"].AsInt(), queued["queued"].AsInt());
+  EXPECT_TRUE(StatisticsByKey(report).at("DemoLaunch")->operator[]("verified").AsBool())
+      << "direct statistics do not ask the status check";
+
+  // What the demo says to do: drain the data root to a service that runs, here on the demo's
+  // own database.
+  vynd::ServiceConfig config;
+  config.database_path = root_ + "/service/vynd.db";
+  std::unique_ptr<vynd::Service> service = vynd::Service::Start(config, {});
+  ProcessResult drain = RunCommand("VYNHOST_TRACE_LEVEL=0 " + ShellQuote(kCli) + " --module " +
+                                   ShellQuote(kModule) + " queue --drain --json --data " +
+                                   ShellQuote(root_) + " --service-url " + service->base_url());
+  ASSERT_EQ(drain.exit_code, 0) << drain.output;
+  JsonValue drained = JsonValue::Parse(drain.output.substr(0, drain.output.find('\n')));
+  EXPECT_EQ(drained["sent"].AsInt(), queued["queued"].AsInt());
+  EXPECT_EQ(drained["items"].AsInt(), 0);
+  vynd::StatisticsFilter filter;
+  filter.stat_id = static_cast<uint32_t>(std::stoul(queued["stat_id"].AsString(), nullptr, 16));
+  filter.limit = vynd::kMaxListLimit;
+  std::set<Bytes> arrived;
+  for (const vynd::StoredStatistic& row : service->List(filter)) {
+    EXPECT_EQ(row.kind, 66u);
+    arrived.insert(row.payload);
+  }
+  std::vector<Bytes> sent = Payloads(queued["sent_payloads"]);
+  EXPECT_EQ(arrived, std::set<Bytes>(sent.begin(), sent.end()));
+}
+
 TEST_F(DemoCliTest, BadDataRootAndOptionsAreRefusedClearly) {
   std::ofstream(dir_.path() + "/occupied.txt") << "x";
   ProcessResult occupied = RunCommand(ShellQuote(kCli) + " demo --data " + ShellQuote(dir_.path()));
@@ -212,6 +293,23 @@ TEST_F(DemoCliTest, BadDataRootAndOptionsAreRefusedClearly) {
 
   EXPECT_EQ(RunCommand(ShellQuote(kCli) + " demo --refuse-first 5000").exit_code, 2);
   EXPECT_EQ(RunCommand(ShellQuote(kCli) + " demo --timeout 0").exit_code, 2);
+  struct Case {
+    std::string command;
+    std::string message;
+  };
+  const Case refused[] = {
+      {"VYNHOST_SERVICE_URL=http://127.0.0.1:1/ " + ShellQuote(kCli) + " demo",
+       "does not use service_url = http://127.0.0.1:1/"},
+      {"VYNHOST_SENDING_ALLOWED=false " + ShellQuote(kCli) + " demo --refuse-first 5",
+       "--refuse-first needs the queue sender to send, but sending_allowed = false"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.command);
+    ProcessResult result = RunCommand(c.command + " --data " + ShellQuote(root_));
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(root_)) << "nothing made before the settings are checked";
+  }
   ProcessResult help = RunCommand(ShellQuote(kCli) + " demo --help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.output.find("--refuse-first"), std::string::npos);

@@ -13,6 +13,8 @@ namespace vynhost {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// `queue --drain`: records remain in the queues.
+inline constexpr int kExitRecordsRemain = 3;
 
 struct GlobalOptions {
   // --module PATH: the module to load instead of the one found by the search order.

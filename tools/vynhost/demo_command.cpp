@@ -39,6 +39,10 @@ const char* FormName(uint32_t form) {
 // What the check of one statistic found, in words: "ok", or its faults.
 std::string CheckText(const StatisticOutcome& outcome) {
   const DeliveryResult& d = outcome.delivery;
+  if (outcome.held) {
+    return d.received == 0 ? "ok (held in the queue)"
+                           : "FAILED: " + std::to_string(d.received) + " arrived while held";
+  }
   if (d.Verified(outcome.expected)) {
     return d.duplicates == 0 ? "ok" : "ok (" + std::to_string(d.duplicates) + " sent again)";
   }
@@ -63,6 +67,13 @@ void PrintJson(const DemoReport& report) {
       .Value("service_url", report.service_url)
       .Value("data_root", report.data_root)
       .Value("data_root_kept", report.data_root_kept)
+      .BeginObject("checks")
+      .Value("member", report.member)
+      .Value("permitted", report.permitted)
+      .Value("status_ok", report.status_ok)
+      .Value("sending_allowed", report.execution_mode_allows_sending)
+      .EndObject()
+      .Value("queue_held_by", report.queue_held_by)
       .BeginObject("restart")
       .Value("module_unloadable", report.restart.module_unloadable)
       .Value("queued_items", static_cast<int64_t>(report.restart.queued_items))
@@ -98,7 +109,8 @@ void PrintJson(const DemoReport& report) {
         .Value("duplicates", static_cast<int64_t>(d.duplicates))
         .Value("unexpected", static_cast<int64_t>(d.unexpected))
         .Value("misrouted", static_cast<int64_t>(d.misrouted))
-        .Value("verified", d.Verified(outcome.expected))
+        .Value("held", outcome.held)
+        .Value("verified", outcome.held ? d.received == 0 : d.Verified(outcome.expected))
         .BeginArray("sent_payloads");
     for (const Payload& payload : outcome.expected.sent) {
       out.Value({}, HexBytes(payload));
@@ -121,8 +133,13 @@ void PrintText(const DemoReport& report) {
   std::printf("  module     %s (loaded with dlopen, twice)\n", report.module_path.c_str());
   std::printf("  service    %s (embedded; encrypted statistics under key %u)\n",
               report.service_url.c_str(), kEmbeddedKeyId);
-  std::printf("  data root  %s%s\n\n", report.data_root.c_str(),
+  std::printf("  data root  %s%s\n", report.data_root.c_str(),
               report.data_root_kept || !report.Verified() ? " (kept)" : " (removed afterwards)");
+  auto yes = [](bool answer) { return answer ? "yes" : "no"; };
+  std::printf(
+      "  settings   member %s, permitted %s, status_ok %s, sending_allowed %s (host settings)\n\n",
+      yes(report.member), yes(report.permitted), yes(report.status_ok),
+      yes(report.execution_mode_allows_sending));
   std::printf(
       "Restart after run 1: %s; %llu records (%llu bytes) waited in the persistent "
       "queues.\n",
@@ -153,11 +170,19 @@ void PrintText(const DemoReport& report) {
     }
   }
   std::printf("\n");
+  if (!report.queue_held_by.empty()) {
+    std::printf("Held back by the settings: %s.\n", report.queue_held_by.c_str());
+  }
   if (report.items_left != 0) {
+    bool kept = report.data_root_kept || !report.Verified();
     std::printf(
-        "%llu records are still in the persistent queues; a later run over this data "
-        "root sends them again.\n",
-        static_cast<unsigned long long>(report.items_left));
+        "%llu records are still in the persistent queues; %s\n",
+        static_cast<unsigned long long>(report.items_left),
+        kept ? ("nothing more is sent until `vynhost queue --drain --data " + report.data_root +
+                " --service-url URL` sends them to a service that runs (the demo's "
+                "embedded service has stopped).")
+                   .c_str()
+             : "they go with the temporary data root (--data DIR keeps it).");
   }
   if (report.foreign_rows != 0) {
     std::printf("FAILED: the service holds %zu records of statistics the demo never sent.\n",
@@ -170,7 +195,9 @@ void PrintText(const DemoReport& report) {
     std::printf(
         "Verification passed: every record the policy allowed arrived exactly as sent "
         "(scrambled and encrypted payloads decoded), nothing it refused arrived, and "
-        "every record of the persistent stream arrived across the restart. (%.1f s)\n",
+        "every record of the persistent stream %s. (%.1f s)\n",
+        report.queue_held_by.empty() ? "arrived across the restart"
+                                     : "stayed in its queue, as the settings hold it back",
         report.seconds);
   } else {
     std::printf("Verification FAILED (%.1f s); the trace is in %s/vynhost.log.\n", report.seconds,
@@ -206,7 +233,9 @@ void AddDemoCommand(CLI::App& app, const GlobalOptions& options, int& exit_code)
   CLI::App* demo = app.add_subcommand(
       "demo",
       "Run the main job: the module sends a few hundred statistics through the reference host "
-      "and cloud client to the embedded service, restarts once, and what arrived is verified");
+      "and cloud client to the embedded service, restarts once, and what arrived is verified. "
+      "The settings member, permitted, status_ok and sending_allowed apply; service_url must be "
+      "empty");
   auto parsed = std::make_shared<DemoCommandOptions>();
   demo->add_flag("--json", parsed->json, "Print the result as JSON");
   demo->add_option("--data", parsed->run.data_root,

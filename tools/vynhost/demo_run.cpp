@@ -14,6 +14,7 @@
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/embedded_service.h"
 #include "host/binary_serializer.h"
+#include "refhost/config/host_config.h"
 #include "refhost/host_tracer.h"
 #include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/module_host.h"
@@ -112,18 +113,48 @@ class DemoRun {
   std::vector<vynd::StoredStatistic> Rows() const;
   // What the restart leaves in the queues, read by a queue factory of its own.
   QueueInfo QueuesAtRest() const;
+  // Reads the host's settings and checks that they fit the demo.
+  void LoadSettings();
   // The host configuration of every run.
   HostConfig Config() const;
 
   const GlobalOptions& global_;
   const DemoOptions& options_;
+  HostConfig settings_;
   DemoReport report_;
   EmbeddedService service_;
   Clock::time_point deadline_;
 };
 
+void DemoRun::LoadSettings() {
+  settings_ = LoadHostConfig();
+  if (!settings_.service_url.empty()) {
+    throw std::runtime_error(
+        "the demo sends to its embedded service and checks that service's database, so it does "
+        "not use service_url = " +
+        settings_.service_url + "; unset service_url (VYNHOST_SERVICE_URL) to run it");
+  }
+  report_.member = settings_.member;
+  report_.permitted = settings_.permitted;
+  report_.status_ok = settings_.status_ok;
+  report_.execution_mode_allows_sending = settings_.execution_mode_allows_sending;
+  if (!settings_.execution_mode_allows_sending) {
+    report_.queue_held_by =
+        "sending_allowed = false: the execution mode lets the queue sender send nothing";
+  } else if (!settings_.status_ok) {
+    report_.queue_held_by =
+        "status_ok = false: the status check lets the queue sender send nothing";
+  }
+  if (!report_.queue_held_by.empty() && options_.refuse_first != 0) {
+    throw std::runtime_error("--refuse-first needs the queue sender to send, but " +
+                             report_.queue_held_by);
+  }
+}
+
 HostConfig DemoRun::Config() const {
-  HostConfig config;
+  // The settings with the demo's own data root, trace and machine id (its expectations of the
+  // share-of-machines rules rest on that id).
+  HostConfig config = settings_;
   config.data_root = report_.data_root;
   // One folder for everything, as `vynhost policy --data`, `send --data` and `queue --data`
   // expect it.
@@ -137,6 +168,7 @@ HostConfig DemoRun::Config() const {
 DemoReport DemoRun::Run() {
   Clock::time_point start = Clock::now();
   deadline_ = start + options_.timeout;
+  LoadSettings();
   report_.data_root = PrepareDataRoot(options_.data_root);
   report_.data_root_kept = !options_.data_root.empty();
   report_.requested_refusals = options_.refuse_first;
@@ -156,6 +188,7 @@ void DemoRun::Steps() {
     StatisticOutcome outcome;
     outcome.statistic = &statistic;
     outcome.expected = ExpectationOf(statistic);
+    outcome.held = !statistic.stream_id.empty() && !report_.queue_held_by.empty();
     report_.statistics.push_back(std::move(outcome));
   }
 
@@ -202,7 +235,7 @@ void DemoRun::Steps() {
 void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
   HostConfig config = Config();
   RunObjects objects;
-  ModuleHost host(module, config, service_.client, [&](ozo::ref_ptr<ozo::ITracer> inner) {
+  ModuleHost host(module, config, service_.endpoint, [&](ozo::ref_ptr<ozo::ITracer> inner) {
     objects.capture = ozo::MakeHostObject<LineCaptureTracer>(
         std::move(inner),
         std::vector<std::string>{std::string(kPolicyRefusalLine), std::string(kSenderDropLine)});
@@ -241,8 +274,9 @@ void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
       }
     }
     // Direct requests still under way would be cancelled by the shutdown: wait for them. The
-    // stream's records are waited for only in the last run; the restart keeps them queued.
-    if (!streams || run == kRuns) {
+    // stream's records are waited for only in the last run (the restart keeps them queued), and
+    // not at all when the settings let the queue sender send nothing.
+    if (!streams || (run == kRuns && report_.queue_held_by.empty())) {
       report_.complete = WaitForDelivery(streams) && report_.complete;
     }
   }
@@ -369,12 +403,18 @@ bool DemoReport::Verified() const {
       service_refusals != requested_refusals) {
     return false;
   }
+  uint64_t held_records = 0;
   for (const StatisticOutcome& outcome : statistics) {
-    if (!outcome.delivery.Verified(outcome.expected)) {
+    if (outcome.held) {
+      if (outcome.delivery.received != 0) {
+        return false;
+      }
+      held_records += outcome.queued;
+    } else if (!outcome.delivery.Verified(outcome.expected)) {
       return false;
     }
   }
-  return true;
+  return queue_held_by.empty() || items_left == held_records;
 }
 
 DemoReport RunDemo(const GlobalOptions& global, const DemoOptions& options) {

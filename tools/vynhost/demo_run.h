@@ -1,6 +1,11 @@
 // The main job: the module, loaded with dlopen, sends the demo's statistics through the
 // reference host and cloud client to the embedded reference service, restarts once in the
 // middle, and what the service stored is compared with what was sent.
+//
+// The membership, permission and status answers and the execution mode come from the host's
+// settings (docs/host.md), so the policy's refusals and the queue sender's hold follow them; the
+// demo sets its own data root, trace and machine id, and refuses a service_url setting: it
+// checks what arrived in its embedded service's database.
 #ifndef TOOLS_VYNHOST_DEMO_RUN_H_
 #define TOOLS_VYNHOST_DEMO_RUN_H_
 
@@ -40,6 +45,9 @@ struct StatisticOutcome {
   std::map<std::string, uint32_t> dropped;
   ExpectedDelivery expected;
   DeliveryResult delivery;
+  // The statistic's records must stay in their queue: the settings let the queue sender send
+  // nothing (DemoReport::queue_held_by).
+  bool held = false;
 
   // Records dropped for any reason.
   uint32_t DroppedTotal() const;
@@ -59,12 +67,19 @@ struct DemoReport {
   std::string service_url;
   std::string data_root;
   bool data_root_kept = false;
+  // The answers of the membership, permission and status checks and of the execution mode.
+  bool member = true;
+  bool permitted = true;
+  bool status_ok = true;
+  bool execution_mode_allows_sending = true;
+  // Why the queue sender sends nothing (status_ok or sending_allowed false); empty otherwise.
+  std::string queue_held_by;
   std::vector<StatisticOutcome> statistics;
   RestartOutcome restart;
   // Requests the service was asked to refuse (--refuse-first), and those it refused.
   uint32_t requested_refusals = 0;
   uint32_t service_refusals = 0;
-  // Items still in the queues after the last run (sent again by a later run).
+  // Items still in the queues after the last run (`vynhost queue --drain` sends them).
   uint64_t items_left = 0;
   // Rows at the service of statistics the demo never sent.
   size_t foreign_rows = 0;
@@ -72,12 +87,13 @@ struct DemoReport {
   bool complete = true;
   double seconds = 0;
 
-  // The restart released every module object, everything arrived and each statistic checks.
+  // The restart released every module object, everything arrived and each statistic checks;
+  // held statistics: nothing of them arrived and all their records are still queued.
   bool Verified() const;
 };
 
 // Runs the demo; raises std::exception with the reason (and where the data root is kept) when a
-// part cannot be set up.
+// part cannot be set up or the settings do not fit the demo.
 DemoReport RunDemo(const GlobalOptions& global, const DemoOptions& options);
 
 }  // namespace vynhost

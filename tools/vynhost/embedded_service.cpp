@@ -25,9 +25,9 @@ EmbeddedService StartEmbeddedService(const std::string& data_root, const vynd::S
   config.mode = mode;
   embedded.service = vynd::Service::Start(config, std::move(tracer));
 
-  embedded.client.base_url = embedded.service->base_url();
-  embedded.client.public_key_path = keys.public_key;
-  embedded.client.public_key_id = kEmbeddedKeyId;
+  embedded.endpoint.base_url = embedded.service->base_url();
+  embedded.endpoint.public_key_path = keys.public_key;
+  embedded.endpoint.public_key_id = kEmbeddedKeyId;
   return embedded;
 }
 

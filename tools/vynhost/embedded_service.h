@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "cloud/cloud_client.h"
+#include "tools/vynhost/client_config.h"
 #include "host/tracer.h"
 #include "ozo/ref_ptr.h"
 #include "service/service_mode.h"
@@ -22,8 +22,8 @@ inline constexpr int kEmbeddedKeyBits = 2048;
 
 struct EmbeddedService {
   std::unique_ptr<vynd::Service> service;
-  // Settings of a cloud client that reaches the service and encrypts for its key.
-  vynclnt::CloudClientConfig client;
+  // Where a cloud client reaches the service, and the key it encrypts for.
+  EmbeddedEndpoint endpoint;
   // The service's database and its key files.
   std::string database;
   std::string private_key;

@@ -16,15 +16,16 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   vynhost::GlobalOptions options;
-  app.add_option("--module", options.module_path,
-                 "Path of libvynhelper.so (default: $VYNHOST_MODULE, beside vynhost, the build tree)");
+  app.add_option(
+      "--module", options.module_path,
+      "Path of libvynhelper.so (default: $VYNHOST_MODULE, beside vynhost, the build tree)");
 
   int exit_code = vynhost::kExitOk;
   vynhost::AddInfoCommand(app, options, exit_code);
   vynhost::AddPolicyCommand(app, options, exit_code);
   vynhost::AddDemoCommand(app, options, exit_code);
   vynhost::AddSendCommand(app, options, exit_code);
-  vynhost::AddQueueCommand(app, exit_code);
+  vynhost::AddQueueCommand(app, options, exit_code);
 
   try {
     app.parse(argc, argv);

@@ -51,9 +51,17 @@ ozo::ref_ptr<ozo::IQueueFactory> OpenQueues(const std::string& data_root,
 }  // namespace
 
 ModuleHost::ModuleHost(const ModuleLibrary& module, const HostConfig& config,
-                       const vynclnt::CloudClientConfig& client,
-                       const ReferenceHost::TracerDecorator& decorate)
-    : module_(module), host_(std::make_unique<ReferenceHost>(config, decorate)) {
+                       const EmbeddedEndpoint& embedded,
+                       const ReferenceHost::TracerDecorator& decorate,
+                       const ReferenceHost::TimerDecorator& decorate_timer)
+    : module_(module) {
+  vynclnt::CloudClientConfig client = CloudClientConfigOf(config, embedded);
+  if (client.base_url.empty()) {
+    throw ModuleHostError(
+        "no service to send to: service_url is empty and no embedded service runs");
+  }
+  service_url_ = client.base_url;
+  host_ = std::make_unique<ReferenceHost>(config, decorate, decorate_timer);
   ozo::ref_ptr<ozo::ITracer> tracer = ozo::QueryService<ozo::ITracer>(locator());
   queues_ = OpenQueues(config.data_root, tracer);
   client_ = vynclnt::CreateCloudClient(client, tracer);

@@ -2,7 +2,7 @@
 // persistent queues of its data root, the cloud client, and the module's send policy and queue
 // sender, which the locator creates through the module's class factories on their first request.
 //
-//   ModuleHost host(module, config, client_config);
+//   ModuleHost host(module, config, embedded.endpoint);
 //   auto sender = host.CreateStatSender();
 //   ...                         // sender->SendNamed(record, u"Stat")
 //   sender.reset();
@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/vynhost/client_config.h"
 #include "cloud/cloud_client.h"
 #include "tools/vynhost/hex_text.h"
 #include "host/service_locator.h"
@@ -34,12 +35,13 @@ class ModuleHostError : public std::runtime_error {
 class ModuleHost {
  public:
   // Builds the reference host of `config`, opens the queues under its data root, starts the
-  // cloud client of `client` and offers everything on the locator, together with the module's
-  // send policy and queue sender. Raises ModuleHostError (the queues are in use, the module
-  // lacks a class) and what the reference host and the cloud client raise.
+  // cloud client of `config` (CloudClientConfigOf; `embedded` is the service without a
+  // service_url) and offers everything on the locator, together with the module's send policy
+  // and queue sender. Raises ModuleHostError (the queues are in use, the module lacks a class, no
+  // service to reach) and what the reference host and the cloud client raise.
   ModuleHost(const ModuleLibrary& module, const HostConfig& config,
-             const vynclnt::CloudClientConfig& client,
-             const ReferenceHost::TracerDecorator& decorate = {});
+             const EmbeddedEndpoint& embedded, const ReferenceHost::TracerDecorator& decorate = {},
+             const ReferenceHost::TimerDecorator& decorate_timer = {});
   // Shuts down.
   ~ModuleHost();
   ModuleHost(const ModuleHost&) = delete;
@@ -66,6 +68,8 @@ class ModuleHost {
   ReferenceHost& host() const { return *host_; }
   // The cloud client's membership, permission and status answers.
   vynclnt::SwitchableChecks& checks() const { return *client_->checks(); }
+  // The base URL of the service the cloud client reaches.
+  const std::string& service_url() const { return service_url_; }
   // The queue factory of the data root.
   ozo::IQueueFactory* queues() const { return queues_.get(); }
 
@@ -79,6 +83,7 @@ class ModuleHost {
   std::unique_ptr<ReferenceHost> host_;
   ozo::ref_ptr<ozo::IQueueFactory> queues_;
   std::unique_ptr<vynclnt::CloudClient> client_;
+  std::string service_url_;
   bool stopped_ = false;
 };
 

@@ -10,6 +10,8 @@
 
 #include "SendChecker/policy_settings.h"
 #include "SendChecker/settings_file.h"
+#include "tools/vynhost/client_config.h"
+#include "cloud/switchable_checks.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "host/host_object.h"
@@ -20,6 +22,8 @@
 #include "refhost/reference_host.h"
 #include "vyn/class_ids.h"
 #include "vyn/vyn_checker.h"
+#include "vynclnt/membership_check.h"
+#include "vynclnt/permission_provider.h"
 
 namespace vynhost {
 namespace {
@@ -75,6 +79,12 @@ int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
                                  std::string(kConstructionFailedLine)});
     return ozo::ref_ptr<ozo::ITracer>(capture.get());
   });
+  // The membership and permission answers of the settings, as the cloud client would give them.
+  vynclnt::CloudClientConfig answers = CloudClientConfigOf(config);
+  auto checks = ozo::MakeHostObject<vynclnt::SwitchableChecks>(answers.member, answers.permitted,
+                                                               answers.status_ok);
+  host->locator()->AddService<vyn::IVynMembershipCheck>(checks);
+  host->locator()->AddService<vyn::IVynPermissionProvider>(checks);
 
   ozo::ref_ptr<ozo::IObjectFactory> factory;
   ozo::ResultCode rc =
@@ -223,7 +233,8 @@ void AddPolicyCommand(CLI::App& app, const GlobalOptions& options, int& exit_cod
   CLI::App* policy = app.add_subcommand(
       "policy",
       "Ask the send policy whether statistic ID may be sent now (this counts as a decision: its "
-      "random generator advances and is saved), or list its settings file");
+      "random generator advances and is saved; the membership and permission answers are the "
+      "settings member and permitted), or list its settings file");
   auto parsed = std::make_shared<PolicyOptions>();
   policy
       ->add_option("--data", parsed->data,

@@ -1,5 +1,7 @@
 #include "tools/vynhost/queue_command.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -15,8 +17,10 @@
 #include "host/host_object.h"
 #include "refhost/host_allocator.h"
 #include "refhost/binary/host_binary_serializer.h"
+#include "refhost/config/host_config.h"
 #include "refhost/binary/host_record_registry.h"
 #include "tools/vynhost/json_writer.h"
+#include "tools/vynhost/queue_drain.h"
 #include "tools/vynhost/queue_listing.h"
 #include "vyn/statistics_envelope.h"
 
@@ -31,7 +35,34 @@ struct QueueOptions {
   bool items = false;
   size_t hex = 0;
   bool json = false;
+  bool drain = false;
+  uint32_t timeout_seconds = 30;
+  std::string service_url;
 };
+
+// "1 record" or "N records".
+std::string Records(uint64_t items) {
+  return std::to_string(items) + (items == 1 ? " record" : " records");
+}
+
+// "1 record remains" or "N records remain".
+std::string Remain(uint64_t items) {
+  return Records(items) + (items == 1 ? " remains" : " remain");
+}
+
+const char* EndName(DrainEnd end) {
+  switch (end) {
+    case DrainEnd::kEmpty:
+      return "empty";
+    case DrainEnd::kHeld:
+      return "held";
+    case DrainEnd::kStopped:
+      return "stopped";
+    case DrainEnd::kTimeout:
+      break;
+  }
+  return "timeout";
+}
 
 std::string FormText(const QueueItemInfo& item) {
   if (!item.form) {
@@ -106,7 +137,120 @@ void PrintText(const std::string& root, const std::vector<QueueInfo>& queues,
               static_cast<unsigned long long>(totals.bytes));
 }
 
-int RunQueue(const QueueOptions& options) {
+void PrintDrainJson(const DrainReport& report) {
+  JsonWriter out;
+  out.BeginObject()
+      .Value("data_root", report.data_root)
+      .Value("service_url", report.service_url)
+      .Value("cycles", static_cast<int64_t>(report.cycles))
+      .Value("end", EndName(report.end))
+      .BeginArray("queues");
+  for (const DrainedQueue& queue : report.queues) {
+    out.BeginObject()
+        .Value("name", queue.name)
+        .Value("items_before", static_cast<int64_t>(queue.items_before))
+        .Value("bytes_before", static_cast<int64_t>(queue.bytes_before))
+        .Value("items", static_cast<int64_t>(queue.items))
+        .Value("bytes", static_cast<int64_t>(queue.bytes))
+        .Value("unknown_stream", queue.unknown_stream)
+        .Value("held_by", queue.held_by)
+        .EndObject();
+  }
+  out.EndArray()
+      .Value("items_before", static_cast<int64_t>(report.ItemsBefore()))
+      .Value("sent", static_cast<int64_t>(report.ItemsSent()))
+      .Value("items", static_cast<int64_t>(report.ItemsLeft()))
+      .Value("seconds", static_cast<int64_t>(report.seconds + 0.5))
+      .EndObject();
+  std::cout << out.str() << "\n";
+}
+
+void PrintDrainText(const DrainReport& report, const QueueOptions& options) {
+  std::printf("\n%-32s %8s %8s %8s\n", "QUEUE", "BEFORE", "SENT", "LEFT");
+  for (const DrainedQueue& queue : report.queues) {
+    uint64_t gone = queue.items_before > queue.items ? queue.items_before - queue.items : 0;
+    std::printf("%-32s %8llu %8llu %8llu\n", queue.name.c_str(),
+                static_cast<unsigned long long>(queue.items_before),
+                static_cast<unsigned long long>(queue.unknown_stream ? 0 : gone),
+                static_cast<unsigned long long>(queue.items));
+  }
+  std::printf("\n");
+  for (const DrainedQueue& queue : report.queues) {
+    if (queue.unknown_stream && queue.items_before != queue.items) {
+      std::printf("%s: removed unsent (%s), as the send policy knows no such stream.\n",
+                  queue.name.c_str(), Records(queue.items_before - queue.items).c_str());
+    }
+    if (queue.items != 0 && !queue.held_by.empty()) {
+      std::printf("%s: %s held back: %s.\n", queue.name.c_str(), Records(queue.items).c_str(),
+                  queue.held_by.c_str());
+    }
+  }
+  uint64_t left = report.ItemsLeft();
+  std::printf("Sent %s to %s in %u send cycle%s (%.1f s); ", Records(report.ItemsSent()).c_str(),
+              report.service_url.c_str(), report.cycles, report.cycles == 1 ? "" : "s",
+              report.seconds);
+  switch (left == 0 ? DrainEnd::kEmpty : report.end) {
+    case DrainEnd::kEmpty:
+      std::printf("every queue is empty.\n");
+      break;
+    case DrainEnd::kHeld:
+      std::printf("%s, held back as said above.\n", Remain(left).c_str());
+      break;
+    case DrainEnd::kStopped:
+      std::printf(
+          "%s: the queue sender stopped its cycles, as its last cycle found nothing it "
+          "could send.\n",
+          Remain(left).c_str());
+      break;
+    case DrainEnd::kTimeout:
+      std::printf(
+          "%s after the time-out of %u s: the service did not acknowledge them in time "
+          "(the trace says why).\n",
+          Remain(left).c_str(), options.timeout_seconds);
+      break;
+  }
+}
+
+int RunDrain(const GlobalOptions& global, const QueueOptions& options, const std::string& root) {
+  DrainOptions drain;
+  drain.data_root = root;
+  drain.service_url = options.service_url;
+  drain.timeout = std::chrono::seconds(options.timeout_seconds);
+  DrainReport report;
+  uint64_t shown = UINT64_MAX;
+  try {
+    report = DrainQueues(global, drain, [&](const DrainProgress& progress) {
+      if (options.json) {
+        return;
+      }
+      if (progress.cycle == 0) {
+        std::printf("Draining %s (%llu bytes) from the persistent queues under %s\n",
+                    Records(progress.items).c_str(),
+                    static_cast<unsigned long long>(progress.bytes), root.c_str());
+      } else if (progress.cycle == 1 || progress.items != shown) {
+        std::printf("send cycle %u: %s (%llu bytes)\n", progress.cycle,
+                    progress.items == 0 ? "nothing remains" : Remain(progress.items).c_str(),
+                    static_cast<unsigned long long>(progress.bytes));
+      }
+      shown = progress.items;
+      std::fflush(stdout);
+    });
+  } catch (const DrainUsageError& e) {
+    std::cerr << "vynhost queue --drain: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "vynhost queue --drain: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  if (options.json) {
+    PrintDrainJson(report);
+  } else {
+    PrintDrainText(report, options);
+  }
+  return report.ItemsLeft() == 0 ? kExitOk : kExitRecordsRemain;
+}
+
+int RunQueue(const GlobalOptions& global, const QueueOptions& options) {
   std::string root = AbsoluteFolder(options.data);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(root) / vynclnt::kQueueDatabaseName,
@@ -114,6 +258,9 @@ int RunQueue(const QueueOptions& options) {
     std::cerr << "vynhost queue: no persistent queues under " << root << " ("
               << vynclnt::kQueueDatabaseName << " is missing)\n";
     return kExitFailure;
+  }
+  if (options.drain) {
+    return RunDrain(global, options, root);
   }
   ozo::ref_ptr<ozo::IQueueFactory> factory;
   ozo::ResultCode rc = vynclnt::CreateQueueFactory(root, factory);
@@ -146,24 +293,46 @@ int RunQueue(const QueueOptions& options) {
 
 }  // namespace
 
-void AddQueueCommand(CLI::App& app, int& exit_code) {
+void AddQueueCommand(CLI::App& app, const GlobalOptions& options, int& exit_code) {
   CLI::App* queue = app.add_subcommand(
       "queue",
       "List the persistent queues under a data root: items and bytes per queue, optionally each "
-      "item (read without removing it; the host using the queues must be stopped)");
+      "item (read without removing it; the host using the queues must be stopped). With --drain, "
+      "run the module's queue sender over them until they are empty: exit 0 when every queue is "
+      "empty, 3 when records remain");
   auto parsed = std::make_shared<QueueOptions>();
   queue->add_option("--data", parsed->data, "Data root DIR that holds vynclnt_queues.db")
       ->required()
       ->check(CLI::ExistingDirectory);
-  queue->add_flag("--items", parsed->items,
-                  "List every item: its size, and the statistic id and payload form of an "
-                  "envelope");
-  queue->add_option("--hex", parsed->hex, "Show the first N bytes of every item (implies --items)")
-      ->check(CLI::Range(size_t{1}, kMaxHexBytes));
+  CLI::Option* items =
+      queue->add_flag("--items", parsed->items,
+                      "List every item: its size, and the statistic id and payload form of an "
+                      "envelope");
+  CLI::Option* hex = queue
+                         ->add_option("--hex", parsed->hex,
+                                      "Show the first N bytes of every item (implies --items)")
+                         ->check(CLI::Range(size_t{1}, kMaxHexBytes));
   queue->add_flag("--json", parsed->json, "Print the result as JSON");
-  queue->callback([&exit_code, parsed] {
+  CLI::Option* drain = queue->add_flag(
+      "--drain", parsed->drain,
+      "Load the module over DIR (its settings file gives the streams) and let the queue sender's "
+      "send cycles deliver the queued records to the service of the settings, until every queue "
+      "is empty, the queue sender can send nothing more, or the time-out passes");
+  drain->excludes(items)->excludes(hex);
+  queue
+      ->add_option("--timeout", parsed->timeout_seconds,
+                   "With --drain: longest wait in seconds for the queues to become empty")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str()
+      ->needs(drain);
+  queue
+      ->add_option("--service-url", parsed->service_url,
+                   "With --drain: the service's base URL http://HOST[:PORT][/PREFIX] instead of "
+                   "the service_url setting")
+      ->needs(drain);
+  queue->callback([&options, &exit_code, parsed] {
     parsed->items = parsed->items || parsed->hex != 0;
-    exit_code = RunQueue(*parsed);
+    exit_code = RunQueue(options, *parsed);
   });
 }
 

@@ -1,4 +1,5 @@
-// `vynhost queue`: what the persistent queues under a data root hold, for operators.
+// `vynhost queue`: what the persistent queues under a data root hold, and their drain to the
+// service, for operators.
 #ifndef TOOLS_VYNHOST_QUEUE_COMMAND_H_
 #define TOOLS_VYNHOST_QUEUE_COMMAND_H_
 
@@ -9,7 +10,7 @@
 namespace vynhost {
 
 // Adds the `queue` subcommand to `app`; `exit_code` receives its result.
-void AddQueueCommand(CLI::App& app, int& exit_code);
+void AddQueueCommand(CLI::App& app, const GlobalOptions& options, int& exit_code);
 
 }  // namespace vynhost
 

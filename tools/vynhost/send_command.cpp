@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "cloud/service_endpoint.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/delivery_check.h"
 #include "tools/vynhost/demo_records.h"
@@ -30,8 +30,10 @@
 #include "service/number_text.h"
 #include "refhost/config/settings_writer.h"
 #include "vyn/persistent_stream.h"
+#include "vyn/send_info_updater.h"
 #include "vyn/stat_info_provider.h"
 #include "vyn/statistics_envelope.h"
+#include "vyn/vyn_checker.h"
 
 namespace vynhost {
 namespace {
@@ -59,9 +61,15 @@ struct SendOutcome {
   uint32_t stat_id = 0;
   std::string service = "S";
   std::string stream;
+  // The data root and the base URL of the service the cloud client reached.
+  std::string data_root;
+  std::string service_url;
+  bool embedded = false;
   ozo::ResultCode result = ozo::rcOk;
-  // Set when the module dropped the statistic.
+  // Set when the module dropped the statistic: the reason, and who dropped it ("policy" when the
+  // send policy refused it, "sender" when the statistics sender did).
   std::optional<std::string> dropped;
+  std::string dropped_by;
   // The service's stored row of the payload (embedded service only).
   std::optional<vynd::StoredStatistic> stored;
   size_t payload_size = 0;
@@ -129,13 +137,15 @@ std::vector<uint8_t> NoteBytes(ModuleHost& host, const std::string& text) {
   return bytes;
 }
 
-// A settings file that lets every record of statistic `name` through.
+// A settings file that lets every record of statistic `name` through, unless the membership
+// or permission check says no (the statistic takes part in VYN: checkVyn).
 vyn::StatisticSettings OpenSettings(const std::string& name) {
   vyn::StatisticSettings settings;
   vyn::StatisticItem item;
   std::u16string wide = ozo::FromUtf8(name);
   item.id.assign(wide.begin(), wide.end());
   item.probability = 100;
+  item.checkVyn = true;
   item.name = "sent by vynhost send";
   settings.items.push_back(std::move(item));
   return settings;
@@ -155,17 +165,32 @@ void CheckOptions(const SendOptions& options) {
   if (options.has_text && !options.stat_id.empty()) {
     throw UsageError("--stat-id goes with --file; a --text record is sent under its type id");
   }
-  if (options.service_url.empty() && !options.public_key.empty()) {
-    throw UsageError("--public-key goes with --service-url; the embedded service has its own");
-  }
-  if (options.public_key.empty() != options.key_id.empty()) {
-    throw UsageError("--public-key and --key-id go together");
-  }
-  if (!options.service_url.empty()) {
+}
+
+// Applies --service-url, --public-key and --key-id to the settings they override, the service
+// first (a key goes with a service); raises UsageError naming the option.
+void ApplyOptions(const SendOptions& options, HostConfig& config) {
+  struct Override {
+    const char* option;
+    const char* key;
+    std::string value;
+  };
+  const Override overrides[] = {
+      {"--service-url", "service_url", options.service_url},
+      {"--public-key", "public_key_path",
+       options.public_key.empty()
+           ? std::string()
+           : std::filesystem::absolute(options.public_key).lexically_normal().string()},
+      {"--key-id", "public_key_id", options.key_id},
+  };
+  for (const Override& o : overrides) {
+    if (o.value.empty()) {
+      continue;
+    }
     try {
-      vynclnt::ParseBaseUrl(options.service_url);
-    } catch (const std::invalid_argument& e) {
-      throw UsageError(std::string("--service-url: ") + e.what());
+      OverrideHostSetting(config, o.key, o.value, std::string("option ") + o.option);
+    } catch (const HostConfigError& e) {
+      throw UsageError(e.what());
     }
   }
 }
@@ -185,6 +210,8 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   } else {
     config = DataRootConfig(options.data);
   }
+  ApplyOptions(options, config);
+  outcome.data_root = config.data_root;
   std::vector<uint8_t> file_bytes;
   if (options.has_file) {
     file_bytes = ReadPayloadFile(options.file);
@@ -192,18 +219,11 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
 
   std::optional<ScratchFolder> service_folder;
   EmbeddedService embedded;
-  vynclnt::CloudClientConfig client;
-  if (options.service_url.empty()) {
+  if (config.service_url.empty()) {
     service_folder.emplace("vynhost-service");
     embedded = StartEmbeddedService(service_folder->path(), vynd::ServiceMode::Accept(),
                                     ozo::MakeHostObject<HostTracer>(config.trace_level));
-    client = embedded.client;
-  } else {
-    client.base_url = options.service_url;
-    client.public_key_path = options.public_key;
-    if (!options.key_id.empty()) {
-      client.public_key_id = ParseId(options.key_id, "--key-id");
-    }
+    outcome.embedded = true;
   }
 
   std::unique_ptr<ModuleLibrary> module = LoadModule(global);
@@ -211,11 +231,14 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
     throw std::runtime_error("the module cannot be loaded");
   }
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture;
-  ModuleHost host(*module, config, client, [&](ozo::ref_ptr<ozo::ITracer> inner) {
+  ModuleHost host(*module, config, embedded.endpoint, [&](ozo::ref_ptr<ozo::ITracer> inner) {
     capture = ozo::MakeHostObject<LineCaptureTracer>(
-        std::move(inner), std::vector<std::string>{std::string(kSenderDropLine)});
+        std::move(inner),
+        std::vector<std::string>{std::string(kPolicySendLine), std::string(kPolicyRefusalLine),
+                                 std::string(kSenderDropLine)});
     return ozo::ref_ptr<ozo::ITracer>(capture.get());
   });
+  outcome.service_url = host.service_url();
   if (scratch_root) {
     WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml",
                       OpenSettings(options.name));
@@ -248,12 +271,31 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
     if (ozo::Succeeded(streams->GetStatStreamInfo(name, stream)) && !stream.disabled) {
       outcome.stream = ozo::ToUtf8(std::u16string_view(stream.id.data(), stream.id.size()));
     }
-    outcome.result =
-        buffers->SendNamedChecked(outcome.stat_id, ozo::types::ByteRange(payload), name);
-  }
-  for (const std::string& line : capture->Captured()) {
-    if (std::optional<std::string> reason = SenderDropReason(line, outcome.stat_id)) {
-      outcome.dropped = reason;
+    // As a host component does: ask the policy, send, report what was sent.
+    size_t lines_before = capture->Captured().size();
+    ozo::ResultCode decision = host.Require<vyn::IVynChecker>("the send policy")->NeedToSend(name);
+    if (decision == ozo::rcFalse) {
+      std::vector<std::string> lines = capture->Captured();
+      std::string line = lines.size() > lines_before ? lines.back() : std::string();
+      outcome.dropped =
+          PolicyRefusalReason(line, options.name, PolicyDecisionName(line, options.name))
+              .value_or("refused (reason not traced)");
+      outcome.dropped_by = "policy";
+    } else if (ozo::Failed(decision)) {
+      throw std::runtime_error("the send policy failed (result " +
+                               HexNumber(static_cast<uint32_t>(decision)) + ")");
+    } else {
+      outcome.result =
+          buffers->SendNamedChecked(outcome.stat_id, ozo::types::ByteRange(payload), name);
+      for (const std::string& line : capture->Captured()) {
+        if (std::optional<std::string> reason = SenderDropReason(line, outcome.stat_id)) {
+          outcome.dropped = reason;
+          outcome.dropped_by = "sender";
+        }
+      }
+      if (ozo::Succeeded(outcome.result) && !outcome.dropped) {
+        host.Require<vyn::IVynSendInfoUpdater>("the send policy's report")->DataSent(name);
+      }
     }
   }
   host.Shutdown();
@@ -262,7 +304,7 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
     std::ifstream log(outcome.trace_file);
     outcome.trace.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
   }
-  if (embedded.service && ozo::Succeeded(outcome.result) && !outcome.dropped &&
+  if (outcome.embedded && ozo::Succeeded(outcome.result) && !outcome.dropped &&
       outcome.stream.empty()) {
     vynd::StatisticsFilter filter;
     filter.stat_id = outcome.stat_id;
@@ -308,18 +350,32 @@ const char* VerdictName(Verdict verdict) {
   return "failed";
 }
 
-void Print(const SendOptions& options, const SendOutcome& outcome, bool embedded) {
+// Why the service did not take a statistic, as far as the result says.
+std::string FailureText(ozo::ResultCode result) {
+  std::string text = "result " + HexNumber(static_cast<uint32_t>(result));
+  if (result == ozo::rcNotReady) {
+    return text + ": the service cannot be reached or is not ready";
+  }
+  if (result == ozo::rcOperationTimeout) {
+    return text + ": the service did not answer in time";
+  }
+  return text;
+}
+
+void Print(const SendOptions& options, const SendOutcome& outcome) {
   if (options.json) {
     JsonWriter out;
     out.BeginObject()
         .Value("name", options.name)
         .Value("stat_id", HexNumber(outcome.stat_id))
         .Value("service", outcome.service)
+        .Value("service_url", outcome.service_url)
         .Value("stream", outcome.stream)
         .Value("payload_size", static_cast<int64_t>(outcome.payload_size))
         .Value("outcome", VerdictName(VerdictOf(outcome)))
         .Value("result", HexNumber(static_cast<uint32_t>(outcome.result)))
-        .Value("reason", outcome.dropped.value_or(""));
+        .Value("reason", outcome.dropped.value_or(""))
+        .Value("dropped_by", outcome.dropped_by);
     if (outcome.stored) {
       out.BeginObject("stored")
           .Value("id", outcome.stored->id)
@@ -335,17 +391,24 @@ void Print(const SendOptions& options, const SendOutcome& outcome, bool embedded
   std::printf("Statistic \"%s\" (id %s, %zu bytes, service %s): ", options.name.c_str(),
               HexNumber(outcome.stat_id).c_str(), outcome.payload_size, outcome.service.c_str());
   if (ozo::Failed(outcome.result)) {
-    std::printf("not delivered (result %s).\n",
-                HexNumber(static_cast<uint32_t>(outcome.result)).c_str());
+    std::printf("not delivered: the service at %s did not take it (%s).\n",
+                outcome.service_url.c_str(), FailureText(outcome.result).c_str());
   } else if (outcome.dropped) {
-    std::printf("dropped by the module: %s.\n", outcome.dropped->c_str());
+    std::printf("%s: %s; nothing was sent.\n",
+                outcome.dropped_by == "policy" ? "refused by the send policy"
+                                               : "dropped by the statistics sender",
+                outcome.dropped->c_str());
   } else if (!outcome.stream.empty()) {
+    std::string drain = "vynhost queue --drain --data " + outcome.data_root + " --service-url " +
+                        (outcome.embedded ? std::string("URL") : outcome.service_url);
     std::printf(
-        "queued in the persistent stream \"%s\"; a later run over this data root sends "
-        "it (vynhost queue --data lists it).\n",
-        outcome.stream.c_str());
+        "queued in the persistent stream \"%s\" under %s; nothing more is sent until `%s` "
+        "sends it%s (`vynhost queue --data %s` lists it).\n",
+        outcome.stream.c_str(), outcome.data_root.c_str(), drain.c_str(),
+        outcome.embedded ? " to a service that runs: the embedded one stops with this command" : "",
+        outcome.data_root.c_str());
   } else {
-    std::printf("sent; the service answered rcOk.\n");
+    std::printf("sent to %s; the service answered rcOk.\n", outcome.service_url.c_str());
   }
   if (outcome.stored) {
     std::printf(
@@ -353,7 +416,7 @@ void Print(const SendOptions& options, const SendOutcome& outcome, bool embedded
         "was sent.\n",
         static_cast<long long>(outcome.stored->id), outcome.stored->service.c_str(),
         FormName(outcome.stored->form));
-  } else if (embedded && VerdictOf(outcome) == Verdict::kSent) {
+  } else if (outcome.embedded && VerdictOf(outcome) == Verdict::kSent) {
     std::printf("The embedded service holds no equal record.\n");
   }
 }
@@ -362,12 +425,12 @@ int RunSend(const GlobalOptions& global, const SendOptions& options) {
   try {
     CheckOptions(options);
     SendOutcome outcome = Send(global, options);
-    bool embedded = options.service_url.empty();
-    Print(options, outcome, embedded);
+    Print(options, outcome);
     Verdict verdict = VerdictOf(outcome);
-    bool delivered =
-        verdict == Verdict::kQueued || (verdict == Verdict::kSent && (!embedded || outcome.stored));
-    if (!delivered) {
+    bool delivered = verdict == Verdict::kQueued ||
+                     (verdict == Verdict::kSent && (!outcome.embedded || outcome.stored));
+    // The module's reason for a drop is printed already; a failure shows the trace.
+    if (!delivered && !outcome.dropped) {
       std::cerr << outcome.trace;
     }
     return delivered ? kExitOk : kExitFailure;
@@ -385,8 +448,11 @@ int RunSend(const GlobalOptions& global, const SendOptions& options) {
 void AddSendCommand(CLI::App& app, const GlobalOptions& options, int& exit_code) {
   CLI::App* send = app.add_subcommand(
       "send",
-      "Send one statistic NAME through the module: a text record (--text) or the bytes of a file "
-      "(--file, --stat-id), to the embedded service or to --service-url, and wait for the answer");
+      "Send one statistic NAME through the module as a host component does: ask the send policy "
+      "(NeedToSend), hand a text record (--text) or the bytes of a file (--file, --stat-id) to "
+      "the statistics sender, which sends it to the service of the settings (service_url, "
+      "--service-url; without one an embedded service) and waits for the answer, or queues it "
+      "when it belongs to a persistent stream; report it sent (DataSent)");
   auto parsed = std::make_shared<SendOptions>();
   send->add_option("name", parsed->name, "The statistic's name (its key in the send policy)")
       ->required();
@@ -399,15 +465,19 @@ void AddSendCommand(CLI::App& app, const GlobalOptions& options, int& exit_code)
                    "The statistic id of --file's bytes (decimal or 0x-hexadecimal)");
   send->add_option("--data", parsed->data,
                    "Data folder DIR whose settings file, counters and queues the module uses "
-                   "(default: a temporary one whose settings let NAME through)")
+                   "(default: a temporary one whose settings let NAME through, unless the "
+                   "member or permitted setting says no)")
       ->check(CLI::ExistingDirectory);
   send->add_option("--service-url", parsed->service_url,
-                   "The service's base URL http://HOST[:PORT][/PREFIX] (default: an embedded "
-                   "service on 127.0.0.1)");
+                   "The service's base URL http://HOST[:PORT][/PREFIX], instead of the "
+                   "service_url setting (without either: an embedded service on 127.0.0.1)");
   send->add_option("--public-key", parsed->public_key,
-                   "PEM public key of the service, for the encrypted statistic 0x1b94b70b")
+                   "PEM public key of the service, for the encrypted statistic 0x1b94b70b, "
+                   "instead of the public_key_path setting (only with a service URL)")
       ->check(CLI::ExistingFile);
-  send->add_option("--key-id", parsed->key_id, "The service's id of --public-key");
+  send->add_option("--key-id", parsed->key_id,
+                   "The service's id of the public key (decimal or 0x-hexadecimal), instead of "
+                   "the public_key_id setting");
   send->add_flag("--json", parsed->json, "Print the result as JSON");
   send->callback([&options, &exit_code, parsed, text, file] {
     parsed->has_text = text->count() != 0;
