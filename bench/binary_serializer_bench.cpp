@@ -15,11 +15,11 @@ namespace {
 using binser_test::Statistics;
 
 struct Setup {
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostAllocator>> allocator =
-      ozo::MakeHostObject<vynhost::HostAllocator>();
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostBinarySerializer>> serializer =
-      ozo::MakeHostObject<vynhost::HostBinarySerializer>(
-          ozo::MakeHostObject<vynhost::HostRecordRegistry>(), allocator);
+  ozo::ref_ptr<ozo::HostObject<refhost::HostAllocator>> allocator =
+      ozo::MakeHostObject<refhost::HostAllocator>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostBinarySerializer>> serializer =
+      ozo::MakeHostObject<refhost::HostBinarySerializer>(
+          ozo::MakeHostObject<refhost::HostRecordRegistry>(), allocator);
   Statistics envelope;
 
   Setup() {

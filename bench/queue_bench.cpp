@@ -100,7 +100,7 @@ double Seconds(Work&& work) {
 void BM_QueueItemVersusPlainSqlite(benchmark::State& state) {
   TempFolder folder;
   ozo::ref_ptr<ozo::IQueueFactory> factory;
-  Require(vynclnt::CreateQueueFactory(folder.path() / "queues", factory) == ozo::rcOk, "factory");
+  Require(cloud::CreateQueueFactory(folder.path() / "queues", factory) == ozo::rcOk, "factory");
   ozo::ref_ptr<ozo::IQueueProducer> producer;
   Require(factory->CreateProducer("vynclnt", "bench", 0, producer.put()) == ozo::rcOk, "producer");
   ozo::ref_ptr<ozo::IAckConsumer> consumer;

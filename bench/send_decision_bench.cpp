@@ -44,12 +44,12 @@ class DataFolder {
 void BM_NeedToSend(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   DataFolder data(count);
-  vynhost::HostConfig config;
+  refhost::HostConfig config;
   config.data_root = data.path();
   config.data_folder = data.path();
   config.trace_level = 0;
   {
-    vynhost::ReferenceHost host(config);
+    refhost::ReferenceHost host(config);
     ozo::ref_ptr<vyn::IVynChecker> policy;
     if (vyn::SendCheckerFactory()->CreateInstance(host.locator(), vyn::IVynChecker::kId,
                                                   policy.put_void()) != ozo::rcOk) {

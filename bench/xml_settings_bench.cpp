@@ -17,7 +17,7 @@
 
 namespace {
 
-using vynhost_test::StatisticSettings;
+using refhost_test::StatisticSettings;
 
 constexpr int kItems = 1000;
 
@@ -25,7 +25,7 @@ constexpr int kItems = 1000;
 StatisticSettings MakeSettings() {
   StatisticSettings settings;
   for (int i = 0; i < kItems; ++i) {
-    vynhost_test::StatisticItem& item = settings.items.emplace_back();
+    refhost_test::StatisticItem& item = settings.items.emplace_back();
     std::u16string id = ozo::WidenAscii("Statistic" + std::to_string(i));
     item.id.assign(id.begin(), id.end());
     item.probability = static_cast<uint16_t>(i % 101);
@@ -84,12 +84,12 @@ class SettingsFiles {
            settings.items.size() == kItems;
   }
 
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostXmlStorageFactory>> storages_ =
-      ozo::MakeHostObject<vynhost::HostXmlStorageFactory>();
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostStorageSerializer>> serializer_ =
-      ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostPackedIOFactory>> packing_ =
-      ozo::MakeHostObject<vynhost::HostPackedIOFactory>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostXmlStorageFactory>> storages_ =
+      ozo::MakeHostObject<refhost::HostXmlStorageFactory>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostStorageSerializer>> serializer_ =
+      ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
+  ozo::ref_ptr<ozo::HostObject<refhost::HostPackedIOFactory>> packing_ =
+      ozo::MakeHostObject<refhost::HostPackedIOFactory>();
   StatisticSettings settings_;
 
  private:

@@ -7,7 +7,7 @@
 #include "ozo/exception.h"
 #include "ozo/text.h"
 
-namespace vynclnt {
+namespace cloud {
 
 AckConsumerImpl::AckConsumerImpl(std::shared_ptr<QueueStore> store, int64_t queue_id)
     : store_(std::move(store)), queue_id_(queue_id) {}
@@ -82,4 +82,4 @@ ozo::ResultCode AckConsumerImpl::Rollback(uint64_t token) {
   }
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -11,7 +11,7 @@
 #include "ozo/interface_table.h"
 #include "vynclnt/ack_consumer.h"
 
-namespace vynclnt {
+namespace cloud {
 
 class AckConsumerImpl : public ozo::IAckConsumer {
  public:
@@ -42,6 +42,6 @@ class AckConsumerImpl : public ozo::IAckConsumer {
   HandedOut handed_out_;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_ACK_CONSUMER_IMPL_H_

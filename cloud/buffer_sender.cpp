@@ -10,7 +10,7 @@
 #include "host/host_object.h"
 #include "ozo/trace.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // True for a range whose ends are both null or both set and in order.
@@ -197,4 +197,4 @@ ozo::ResultCode BufferSender::Encrypt(const ozo::types::byte_range_t* payload,
   }
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -18,7 +18,7 @@
 #include "vynclnt/session_factory.h"
 #include "vynclnt/sync_buffer_sender.h"
 
-namespace vynclnt {
+namespace cloud {
 
 class BufferSender : public ozo::IAsyncBufferSender,
                      public ozo::ISyncBufferSender,
@@ -87,6 +87,6 @@ class BufferSender : public ozo::IAsyncBufferSender,
   RequestDispatcher dispatcher_;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_BUFFER_SENDER_H_

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace vynclnt {
+namespace cloud {
 
 ClientSession::ClientSession() : id_(NewSessionId()) {}
 
@@ -39,4 +39,4 @@ ozo::ResultCode SessionIdOf(vyn::IVynSession* session, uint64_t default_id, uint
   return ozo::rcOk;
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

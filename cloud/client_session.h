@@ -7,7 +7,7 @@
 #include "ozo/interface_table.h"
 #include "vynclnt/session.h"
 
-namespace vynclnt {
+namespace cloud {
 
 class ClientSession : public vyn::IVynSession {
  public:
@@ -29,6 +29,6 @@ uint64_t NewSessionId();
 // `session` gives no id.
 ozo::ResultCode SessionIdOf(vyn::IVynSession* session, uint64_t default_id, uint64_t& id);
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_CLIENT_SESSION_H_

@@ -8,7 +8,7 @@
 #include "cloud/buffer_sender.h"
 #include "cloud/service_endpoint.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 void CheckRange(uint64_t value, uint64_t low, uint64_t high, const char* name) {
@@ -69,4 +69,4 @@ std::unique_ptr<CloudClient> CreateCloudClient(const CloudClientConfig& config,
   return std::make_unique<CloudClient>(config, std::move(tracer));
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -1,7 +1,7 @@
 // The reference cloud client as a whole: its settings, and the objects a host offers the module
 // through its service locator.
 //
-//   auto client = vynclnt::CreateCloudClient(config, tracer);
+//   auto client = cloud::CreateCloudClient(config, tracer);
 //   locator->AddService<ozo::IAsyncBufferSender>(client->async_sender());
 //   locator->AddService<ozo::ISyncBufferSender>(client->sync_sender());
 //   locator->AddService<vyn::IVynMembershipCheck>(client->checks()); ...
@@ -20,7 +20,7 @@
 #include "vynclnt/async_buffer_sender.h"
 #include "vynclnt/sync_buffer_sender.h"
 
-namespace vynclnt {
+namespace cloud {
 
 class BufferSender;
 
@@ -79,6 +79,6 @@ class CloudClient {
 std::unique_ptr<CloudClient> CreateCloudClient(const CloudClientConfig& config,
                                                ozo::ref_ptr<ozo::ITracer> tracer = {});
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_CLOUD_CLIENT_H_

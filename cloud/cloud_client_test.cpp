@@ -21,11 +21,11 @@
 #include "vynclnt/session_encryptor.h"
 #include "vynclnt/session_factory.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
-using vynclnt_test::NewCallback;
-using vynclnt_test::ScriptedService;
+using cloud_test::NewCallback;
+using cloud_test::ScriptedService;
 
 ozo::types::byte_range_t Range(const std::string& bytes) {
   return ozo::types::ByteRange(bytes);
@@ -155,7 +155,7 @@ TEST_F(CloudClientTest, SyncFailuresOfTheServiceGiveFailureCodes) {
 
 TEST_F(CloudClientTest, ServiceDownGivesNotReadyForBothSenders) {
   CloudClientConfig config = Config();
-  config.base_url = "http://127.0.0.1:" + std::to_string(vynclnt_test::UnusedLoopbackPort());
+  config.base_url = "http://127.0.0.1:" + std::to_string(cloud_test::UnusedLoopbackPort());
   Start(config);
   EXPECT_EQ(Sync("S", "x"), ozo::rcNotReady);
   auto callback = NewCallback();
@@ -233,7 +233,7 @@ TEST_F(CloudClientTest, EveryAsyncRequestIsAnsweredExactlyOnceInQueueOrder) {
   ozo::ref_ptr<vyn::IVynSession> sessions[] = {nullptr, NewSession(), NewSession()};
   struct Sent {
     std::string body;
-    ozo::ref_ptr<ozo::HostObject<vynclnt_test::RecordingCallback>> callback;
+    ozo::ref_ptr<ozo::HostObject<cloud_test::RecordingCallback>> callback;
   };
   std::vector<Sent> sent;
   for (int i = 0; i < 60; ++i) {
@@ -343,7 +343,7 @@ TEST_F(CloudClientTest, ShutdownAnswersQueuedAndStopsRunningRequests) {
   ASSERT_EQ(Async("S", "running", running.get(), running_session.get()), ozo::rcOk);
   ASSERT_EQ(async_->FlushQueue(ozo::types::string_t("S"), running_session.get()), ozo::rcOk);
   ASSERT_TRUE(service_.WaitForRequests(1));
-  std::vector<ozo::ref_ptr<ozo::HostObject<vynclnt_test::RecordingCallback>>> queued;
+  std::vector<ozo::ref_ptr<ozo::HostObject<cloud_test::RecordingCallback>>> queued;
   for (int i = 0; i < 3; ++i) {
     queued.push_back(NewCallback());
     ASSERT_EQ(Async("S", "queued", queued.back().get()), ozo::rcOk);
@@ -461,4 +461,4 @@ TEST_F(CloudClientTest, BadSettingsAreRefusedAtStart) {
 }
 
 }  // namespace
-}  // namespace vynclnt
+}  // namespace cloud

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // How often a stopped request that has not ended yet is stopped again.
@@ -76,4 +76,4 @@ void DeadlineWatch::Run() {
   }
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -19,7 +19,7 @@ namespace httplib {
 class Client;
 }  // namespace httplib
 
-namespace vynclnt {
+namespace cloud {
 
 class DeadlineWatch {
  public:
@@ -74,6 +74,6 @@ class DeadlineWatch {
   std::thread thread_;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_DEADLINE_WATCH_H_

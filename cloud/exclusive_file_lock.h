@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace vynclnt {
+namespace cloud {
 
 class ExclusiveFileLock {
  public:
@@ -21,6 +21,6 @@ class ExclusiveFileLock {
   int fd_ = -1;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_EXCLUSIVE_FILE_LOCK_H_

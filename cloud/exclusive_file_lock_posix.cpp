@@ -11,7 +11,7 @@
 #include "ozo/text.h"
 #include "platform/win32_error.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // Raises `code` with `text` followed by the path.
@@ -43,4 +43,4 @@ ExclusiveFileLock::~ExclusiveFileLock() {
   ::close(fd_);
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -4,7 +4,7 @@
 
 #include "ozo/trace.h"
 
-namespace vynclnt {
+namespace cloud {
 
 HttpTransport::HttpTransport(ServiceEndpoint endpoint, std::chrono::milliseconds timeout,
                              size_t max_response_bytes, ozo::ref_ptr<ozo::ITracer> tracer)
@@ -36,4 +36,4 @@ ServiceAnswer HttpTransport::Post(std::string_view service, const std::string& t
   return answer;
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -15,7 +15,7 @@
 #include "host/tracer.h"
 #include "ozo/ref_ptr.h"
 
-namespace vynclnt {
+namespace cloud {
 
 class HttpTransport {
  public:
@@ -41,6 +41,6 @@ class HttpTransport {
   DeadlineWatch watch_;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_HTTP_TRANSPORT_H_

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vynclnt {
+namespace cloud {
 
 // Default modulus size of a generated key, in bits.
 inline constexpr int kDefaultRsaBits = 3072;
@@ -18,6 +18,6 @@ inline constexpr int kDefaultRsaBits = 3072;
 void GenerateKeyPair(const std::string& private_path, const std::string& public_path,
                      int bits = kDefaultRsaBits);
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_KEY_PAIR_H_

@@ -19,7 +19,7 @@
 
 #include "cloud/rsa_key.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 struct BioFree {
@@ -129,4 +129,4 @@ void GenerateKeyPair(const std::string& private_path, const std::string& public_
   }
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

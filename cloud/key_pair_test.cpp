@@ -12,7 +12,7 @@
 #include "cloud/rsa_key.h"
 #include "tests/support/common/temp_dir.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 mode_t ModeOf(const std::string& path) {
@@ -74,4 +74,4 @@ TEST(KeyPairTest, RejectsBadArguments) {
 }
 
 }  // namespace
-}  // namespace vynclnt
+}  // namespace cloud

@@ -9,7 +9,7 @@
 
 #include "cloud/rsa_key.h"
 
-namespace vynclnt {
+namespace cloud {
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -37,6 +37,6 @@ inline PkeyCtx OaepContext(const RsaKey& key, int (*init)(EVP_PKEY_CTX*)) {
 // Largest piece handed to one EVP update call (its length is an int).
 inline constexpr size_t kCipherChunk = size_t{1} << 30;
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_OPENSSL_HANDLES_H_

@@ -7,7 +7,7 @@
 
 #include "cloud/openssl_handles.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // Holds the unwrapped payload key and wipes it when it goes out of scope.
@@ -71,4 +71,4 @@ std::vector<uint8_t> DecryptPayload(const RsaKey& private_key, std::span<const u
   return plain;
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

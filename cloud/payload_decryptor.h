@@ -8,7 +8,7 @@
 
 #include "cloud/rsa_key.h"
 
-namespace vynclnt {
+namespace cloud {
 
 // The payload of `data` (nonce || ciphertext || tag) whose key is `wrapped_key`; raises
 // PayloadCryptoError when the key does not unwrap, the layout is short or the tag does not
@@ -16,6 +16,6 @@ namespace vynclnt {
 std::vector<uint8_t> DecryptPayload(const RsaKey& private_key, std::span<const uint8_t> data,
                                     std::span<const uint8_t> wrapped_key);
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_PAYLOAD_DECRYPTOR_H_

@@ -13,7 +13,7 @@
 #include "cloud/payload_encryptor.h"
 #include "tests/support/common/temp_dir.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 class PayloadCipherTest : public ::testing::Test {
@@ -105,4 +105,4 @@ TEST_F(PayloadCipherTest, RejectsUnusableKeyFiles) {
 }
 
 }  // namespace
-}  // namespace vynclnt
+}  // namespace cloud

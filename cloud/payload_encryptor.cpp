@@ -9,7 +9,7 @@
 
 #include "cloud/openssl_handles.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // Wipes the payload key when it goes out of scope.
@@ -74,4 +74,4 @@ EncryptedPayload PayloadEncryptor::Encrypt(std::span<const uint8_t> payload) con
   return result;
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

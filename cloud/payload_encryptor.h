@@ -8,7 +8,7 @@
 
 #include "cloud/rsa_key.h"
 
-namespace vynclnt {
+namespace cloud {
 
 // One encrypted payload and its wrapped key.
 struct EncryptedPayload {
@@ -33,6 +33,6 @@ class PayloadEncryptor {
   uint32_t key_id_;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_PAYLOAD_ENCRYPTOR_H_

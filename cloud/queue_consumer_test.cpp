@@ -7,7 +7,7 @@
 
 #include "tests/support/cloud/queue_test_fixture.h"
 
-namespace vynclnt_test {
+namespace cloud_test {
 namespace {
 
 using ConsumerTest = QueueTest;
@@ -119,7 +119,7 @@ TEST_F(ConsumerTest, StoredItemsSurviveAProcessThatEndsWithoutCleanUp) {
   if (child == 0) {
     // The child hands out two items, acknowledges one and ends without releasing anything.
     ozo::ref_ptr<ozo::IQueueFactory> factory;
-    bool ok = vynclnt::CreateQueueFactory(root(), factory) == ozo::rcOk;
+    bool ok = cloud::CreateQueueFactory(root(), factory) == ozo::rcOk;
     ozo::ref_ptr<ozo::IQueueProducer> producer;
     ok = ok && factory->CreateProducer("vynclnt", "q", 0, producer.put()) == ozo::rcOk;
     for (const char* text : {"1", "2", "3", "4"}) {
@@ -184,4 +184,4 @@ TEST_F(ConsumerTest, RemovedQueueIsReportedAndItsTokensStayHarmless) {
 }
 
 }  // namespace
-}  // namespace vynclnt_test
+}  // namespace cloud_test

@@ -11,7 +11,7 @@
 #include "ozo/exception.h"
 #include "ozo/text.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // Raises rcInvalidArgument for a null out parameter, else empties it.
@@ -87,4 +87,4 @@ ozo::ResultCode CreateQueueFactory(const std::filesystem::path& data_root,
   }
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

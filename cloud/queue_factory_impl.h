@@ -11,7 +11,7 @@
 #include "ozo/ref_ptr.h"
 #include "vynclnt/queue_factory.h"
 
-namespace vynclnt {
+namespace cloud {
 
 class QueueFactoryImpl : public ozo::IQueueFactory {
  public:
@@ -41,6 +41,6 @@ ozo::ResultCode CreateQueueFactory(const std::filesystem::path& data_root,
                                    ozo::ref_ptr<ozo::IQueueFactory>& out,
                                    ozo::ref_ptr<ozo::ITracer> tracer = nullptr);
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_QUEUE_FACTORY_IMPL_H_

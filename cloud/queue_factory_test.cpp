@@ -7,7 +7,7 @@
 #include "tests/support/cloud/queue_test_fixture.h"
 #include "tests/support/common/counting_allocator.h"
 
-namespace vynclnt_test {
+namespace cloud_test {
 namespace {
 
 using FactoryTest = QueueTest;
@@ -130,21 +130,21 @@ TEST_F(FactoryTest, EnumeratedNamesComeFromTheListsAllocator) {
 TEST_F(FactoryTest, OneFactoryPerDataRootAndBadRootsAreRefused) {
   auto factory = OpenFactory();
   ozo::ref_ptr<ozo::IQueueFactory> second;
-  EXPECT_EQ(vynclnt::CreateQueueFactory(root(), second, tracer()), ozo::rcLocked);
+  EXPECT_EQ(cloud::CreateQueueFactory(root(), second, tracer()), ozo::rcLocked);
   EXPECT_FALSE(second);
   EXPECT_TRUE(tracer()->Contains("The lock is held by another owner"));
   factory.reset();
-  EXPECT_EQ(vynclnt::CreateQueueFactory(root(), second, tracer()), ozo::rcOk);
+  EXPECT_EQ(cloud::CreateQueueFactory(root(), second, tracer()), ozo::rcOk);
 
-  EXPECT_EQ(vynclnt::CreateQueueFactory("", second, tracer()), ozo::rcInvalidArgument);
+  EXPECT_EQ(cloud::CreateQueueFactory("", second, tracer()), ozo::rcInvalidArgument);
   EXPECT_FALSE(second);
   std::ofstream(root() / "plain_file") << "x";
-  EXPECT_LT(vynclnt::CreateQueueFactory(root() / "plain_file", second, tracer()), 0);
-  EXPECT_LT(vynclnt::CreateQueueFactory(root() / "plain_file" / "below", second, tracer()), 0);
-  EXPECT_EQ(vynclnt::CreateQueueFactory(root() / "new" / "folder", second, tracer()), ozo::rcOk)
+  EXPECT_LT(cloud::CreateQueueFactory(root() / "plain_file", second, tracer()), 0);
+  EXPECT_LT(cloud::CreateQueueFactory(root() / "plain_file" / "below", second, tracer()), 0);
+  EXPECT_EQ(cloud::CreateQueueFactory(root() / "new" / "folder", second, tracer()), ozo::rcOk)
       << "missing folders are created";
   EXPECT_TRUE(std::filesystem::exists(root() / "new" / "folder" / "vynclnt_queues.db"));
 }
 
 }  // namespace
-}  // namespace vynclnt_test
+}  // namespace cloud_test

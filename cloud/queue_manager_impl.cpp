@@ -6,7 +6,7 @@
 
 #include "cloud/queue_result.h"
 
-namespace vynclnt {
+namespace cloud {
 
 QueueManagerImpl::QueueManagerImpl(std::shared_ptr<QueueStore> store, std::string owner)
     : store_(std::move(store)), owner_(std::move(owner)) {}
@@ -36,4 +36,4 @@ ozo::ResultCode QueueManagerImpl::EnumerateQueues(
   }
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -9,7 +9,7 @@
 #include "ozo/interface_table.h"
 #include "vynclnt/queue_manager.h"
 
-namespace vynclnt {
+namespace cloud {
 
 class QueueManagerImpl : public ozo::IQueueManager {
  public:
@@ -27,6 +27,6 @@ class QueueManagerImpl : public ozo::IQueueManager {
   const std::string owner_;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_QUEUE_MANAGER_IMPL_H_

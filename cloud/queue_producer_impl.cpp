@@ -7,7 +7,7 @@
 #include "ozo/exception.h"
 #include "ozo/text.h"
 
-namespace vynclnt {
+namespace cloud {
 
 QueueProducerImpl::QueueProducerImpl(std::shared_ptr<QueueStore> store, std::string owner,
                                      std::string queue, uint32_t size_limit)
@@ -33,4 +33,4 @@ ozo::ResultCode QueueProducerImpl::AddData(const ozo::types::byte_range_t& data)
   }
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

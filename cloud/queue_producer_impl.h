@@ -10,7 +10,7 @@
 #include "ozo/interface_table.h"
 #include "vynclnt/queue_producer.h"
 
-namespace vynclnt {
+namespace cloud {
 
 class QueueProducerImpl : public ozo::IQueueProducer {
  public:
@@ -31,6 +31,6 @@ class QueueProducerImpl : public ozo::IQueueProducer {
   const uint32_t size_limit_;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_QUEUE_PRODUCER_IMPL_H_

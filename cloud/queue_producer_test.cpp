@@ -8,7 +8,7 @@
 
 #include "tests/support/cloud/queue_test_fixture.h"
 
-namespace vynclnt_test {
+namespace cloud_test {
 namespace {
 
 using ProducerTest = QueueTest;
@@ -149,7 +149,7 @@ TEST_F(ProducerTest, DatabaseOfANewerSchemaIsRefusedAndKept) {
   std::string before = ReadAll(database());
 
   ozo::ref_ptr<ozo::IQueueFactory> factory;
-  EXPECT_EQ(vynclnt::CreateQueueFactory(root(), factory, tracer()), ozo::rcInvalidVersion);
+  EXPECT_EQ(cloud::CreateQueueFactory(root(), factory, tracer()), ozo::rcInvalidVersion);
   EXPECT_FALSE(factory);
   EXPECT_TRUE(tracer()->Contains("schema version 7"));
   EXPECT_EQ(ReadAll(database()), before);
@@ -157,4 +157,4 @@ TEST_F(ProducerTest, DatabaseOfANewerSchemaIsRefusedAndKept) {
 }
 
 }  // namespace
-}  // namespace vynclnt_test
+}  // namespace cloud_test

@@ -10,7 +10,7 @@
 #include "ozo/trace.h"
 #include "vynclnt/queue_factory.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // Writes one level-300 line of `parts`; trace failures never escape.
@@ -68,4 +68,4 @@ std::string_view CheckQueueName(const char* name, const char* what) {
   return std::string_view(name, length);
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -9,7 +9,7 @@
 #include "ozo/ref_ptr.h"
 #include "ozo/result.h"
 
-namespace vynclnt {
+namespace cloud {
 
 // Maps the exception being handled to a result code (an ozo result-code exception to its code,
 // std::bad_alloc to rcOutOfMemory, anything else to rcUnexpected) and writes the level-300 line
@@ -21,6 +21,6 @@ ozo::ResultCode ResultFromQueueException(const ozo::ref_ptr<ozo::ITracer>& trace
 // is null or empty and rcInvalidSize when it is longer than kMaxQueueNameLength bytes.
 std::string_view CheckQueueName(const char* name, const char* what);
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_QUEUE_RESULT_H_

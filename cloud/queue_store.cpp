@@ -7,7 +7,7 @@
 #include "ozo/trace.h"
 #include "platform/win32_error.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // How long an operation waits for a lock of another connection (a reader such as the sqlite3
@@ -337,4 +337,4 @@ std::vector<std::string> QueueStore::ListQueues(std::string_view owner) {
   return names;
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

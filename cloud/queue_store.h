@@ -28,7 +28,7 @@
 #include "ozo/ref_ptr.h"
 #include "ozo/types/containers.h"
 
-namespace vynclnt {
+namespace cloud {
 
 // File name of the queue database under the data root.
 inline constexpr const char* kQueueDatabaseName = "vynclnt_queues.db";
@@ -113,6 +113,6 @@ class QueueStore {
   std::atomic<uint64_t> last_token_{0};
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_QUEUE_STORE_H_

@@ -10,7 +10,7 @@
 
 #include "tests/support/cloud/queue_test_fixture.h"
 
-namespace vynclnt_test {
+namespace cloud_test {
 namespace {
 
 using QueueStressTest = QueueTest;
@@ -122,4 +122,4 @@ TEST_F(QueueStressTest, EveryItemIsAcknowledgedExactlyOnceUnderConcurrentUse) {
 }
 
 }  // namespace
-}  // namespace vynclnt_test
+}  // namespace cloud_test

@@ -13,10 +13,10 @@
 #include "tests/support/cloud/recording_callback.h"
 #include "tests/support/cloud/scripted_service.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
-using vynclnt_test::kTestPatience;
+using cloud_test::kTestPatience;
 
 // Counts its answers and notes any that arrives after CancelRequest returned.
 class RaceCallback : public vyn::IResponseBuffCallback {
@@ -36,7 +36,7 @@ class RaceCallback : public vyn::IResponseBuffCallback {
   std::atomic<int> calls{0};
 };
 
-CloudClientConfig ConfigFor(const vynclnt_test::ScriptedService& service) {
+CloudClientConfig ConfigFor(const cloud_test::ScriptedService& service) {
   CloudClientConfig config;
   config.base_url = service.base_url();
   config.worker_threads = 4;
@@ -53,7 +53,7 @@ ozo::ResultCode Send(ozo::IAsyncBufferSender* sender, const std::string& service
 }
 
 TEST(SenderStressTest, NoAnswerFollowsAReturnedCancel) {
-  vynclnt_test::ScriptedService service;
+  cloud_test::ScriptedService service;
   auto client = CreateCloudClient(ConfigFor(service));
   auto sender = client->async_sender();
   std::mt19937 random(12345);
@@ -81,18 +81,18 @@ TEST(SenderStressTest, NoAnswerFollowsAReturnedCancel) {
 }
 
 TEST(SenderStressTest, ManyThreadsGetEveryAnswerExactlyOnce) {
-  vynclnt_test::ScriptedService service;
+  cloud_test::ScriptedService service;
   auto client = CreateCloudClient(ConfigFor(service));
   auto sender = client->async_sender();
   constexpr int kThreads = 4;
   constexpr int kPerThread = 50;
-  std::vector<std::vector<ozo::ref_ptr<ozo::HostObject<vynclnt_test::RecordingCallback>>>>
+  std::vector<std::vector<ozo::ref_ptr<ozo::HostObject<cloud_test::RecordingCallback>>>>
       callbacks(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
-        callbacks[t].push_back(vynclnt_test::NewCallback());
+        callbacks[t].push_back(cloud_test::NewCallback());
         EXPECT_EQ(Send(sender.get(), "T" + std::to_string((t + i) % 3), callbacks[t].back().get()),
                   ozo::rcOk);
       }
@@ -117,4 +117,4 @@ TEST(SenderStressTest, ManyThreadsGetEveryAnswerExactlyOnce) {
 }
 
 }  // namespace
-}  // namespace vynclnt
+}  // namespace cloud

@@ -11,7 +11,7 @@
 
 #include "ozo/types/containers.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -303,4 +303,4 @@ void RequestDispatcher::Work(const std::shared_ptr<State>& state) {
   }
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -20,7 +20,7 @@
 #include "ozo/ref_ptr.h"
 #include "vynclnt/response_callback.h"
 
-namespace vynclnt {
+namespace cloud {
 
 // One request as the dispatcher keeps it.
 struct AsyncRequest {
@@ -79,6 +79,6 @@ class RequestDispatcher {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_REQUEST_DISPATCHER_H_

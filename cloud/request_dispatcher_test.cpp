@@ -8,11 +8,11 @@
 
 #include "tests/support/cloud/recording_callback.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
-using vynclnt_test::kTestPatience;
-using vynclnt_test::NewCallback;
+using cloud_test::kTestPatience;
+using cloud_test::NewCallback;
 
 // A flag that one thread raises and others wait for, at most kTestPatience.
 class Signal {
@@ -162,7 +162,7 @@ TEST(RequestDispatcherTest, RequestsOfOneQueueGoOutInOrderOneAtATime) {
     --in_flight;
     return Answer(0);
   });
-  std::vector<ozo::ref_ptr<ozo::HostObject<vynclnt_test::RecordingCallback>>> callbacks;
+  std::vector<ozo::ref_ptr<ozo::HostObject<cloud_test::RecordingCallback>>> callbacks;
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
     callbacks.push_back(NewCallback());
@@ -234,4 +234,4 @@ TEST(RequestDispatcherTest, QueuedRequestsAreAnsweredAtShutdownWithoutBeingSent)
 }
 
 }  // namespace
-}  // namespace vynclnt
+}  // namespace cloud

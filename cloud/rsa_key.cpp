@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 struct BioFree {
@@ -73,4 +73,4 @@ size_t RsaKey::Size() const {
   return static_cast<size_t>(EVP_PKEY_get_size(key_.get()));
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -13,7 +13,7 @@
 
 struct evp_pkey_st;
 
-namespace vynclnt {
+namespace cloud {
 
 inline constexpr size_t kPayloadKeySize = 32;
 inline constexpr size_t kPayloadNonceSize = 12;
@@ -52,6 +52,6 @@ class RsaKey {
 // Raises PayloadCryptoError with `what` and OpenSSL's oldest queued error, clearing the queue.
 [[noreturn]] void ThrowCryptoError(const std::string& what);
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_RSA_KEY_H_

@@ -5,7 +5,7 @@
 
 #include "vynclnt/async_buffer_sender.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
@@ -148,4 +148,4 @@ std::string RequestTarget(const ServiceEndpoint& endpoint, std::string_view serv
          "?session=" + session_hex + "&kind=" + std::to_string(kind);
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -12,7 +12,7 @@
 
 #include "ozo/result.h"
 
-namespace vynclnt {
+namespace cloud {
 
 struct ServiceEndpoint {
   std::string host;
@@ -36,6 +36,6 @@ ozo::ResultCode CheckServiceName(std::string_view service);
 std::string RequestTarget(const ServiceEndpoint& endpoint, std::string_view service,
                           uint64_t session, uint32_t kind);
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_SERVICE_ENDPOINT_H_

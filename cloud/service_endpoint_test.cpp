@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 TEST(PercentEncodeTest, KeepsOnlyUnreservedLettersDigitsAndMarks) {
@@ -91,4 +91,4 @@ TEST(ServiceEndpointTest, ChecksServiceNameLength) {
 }
 
 }  // namespace
-}  // namespace vynclnt
+}  // namespace cloud

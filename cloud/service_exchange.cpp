@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // Parses a decimal 32-bit signed number that fills the whole text.
@@ -133,4 +133,4 @@ ServiceAnswer PostToService(const ServiceEndpoint& endpoint, const std::string& 
   return answer;
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -15,7 +15,7 @@
 #include "cloud/service_endpoint.h"
 #include "ozo/result.h"
 
-namespace vynclnt {
+namespace cloud {
 
 // Name of the response header that carries the service's result code.
 inline constexpr const char* kResultHeader = "X-Vyn-Result";
@@ -48,6 +48,6 @@ ServiceAnswer PostToService(const ServiceEndpoint& endpoint, const std::string& 
                             std::string_view body, const ExchangeLimits& limits,
                             DeadlineWatch& watch);
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_SERVICE_EXCHANGE_H_

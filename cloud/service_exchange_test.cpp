@@ -10,11 +10,11 @@
 #include "tests/support/cloud/raw_tcp_service.h"
 #include "tests/support/cloud/scripted_service.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 using namespace std::chrono_literals;
-using vynclnt_test::RawTcpService;
+using cloud_test::RawTcpService;
 
 TEST(ResultFromAnswerTest, MapsStatusAndResultHeader) {
   struct Case {
@@ -63,15 +63,15 @@ class PostToServiceTest : public ::testing::Test {
 
 TEST_F(PostToServiceTest, ServiceDownIsNotReady) {
   ServiceAnswer answer =
-      Post("http://127.0.0.1:" + std::to_string(vynclnt_test::UnusedLoopbackPort()), 2s);
+      Post("http://127.0.0.1:" + std::to_string(cloud_test::UnusedLoopbackPort()), 2s);
   EXPECT_EQ(answer.result, ozo::rcNotReady);
   EXPECT_EQ(answer.status, 0);
 }
 
 TEST_F(PostToServiceTest, NonHttpAnswerIsAFailure) {
   RawTcpService garbage([](int fd, const std::atomic<bool>&) {
-    vynclnt_test::ReadRequestHead(fd);
-    vynclnt_test::WriteBytes(fd, "\x01\x02garbage that is no HTTP\r\n\r\n");
+    cloud_test::ReadRequestHead(fd);
+    cloud_test::WriteBytes(fd, "\x01\x02garbage that is no HTTP\r\n\r\n");
   });
   ServiceAnswer answer = Post(garbage.base_url(), 2s);
   EXPECT_EQ(answer.result, ozo::rcUnspecifiedError);
@@ -80,8 +80,8 @@ TEST_F(PostToServiceTest, NonHttpAnswerIsAFailure) {
 
 TEST_F(PostToServiceTest, TruncatedBodyIsAFailure) {
   RawTcpService truncated([](int fd, const std::atomic<bool>&) {
-    vynclnt_test::ReadRequestHead(fd);
-    vynclnt_test::WriteBytes(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+    cloud_test::ReadRequestHead(fd);
+    cloud_test::WriteBytes(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
   });
   EXPECT_EQ(Post(truncated.base_url(), 2s).result, ozo::rcUnspecifiedError);
 }
@@ -90,13 +90,13 @@ TEST_F(PostToServiceTest, TruncatedBodyIsAFailure) {
 // deadline still ends the request.
 TEST_F(PostToServiceTest, TricklingAnswerEndsAtTheDeadline) {
   RawTcpService trickle([](int fd, const std::atomic<bool>& stopping) {
-    vynclnt_test::ReadRequestHead(fd);
-    if (!vynclnt_test::WriteBytes(fd, "HTTP/1.1 200 OK\r\nX-Pad: ")) {
+    cloud_test::ReadRequestHead(fd);
+    if (!cloud_test::WriteBytes(fd, "HTTP/1.1 200 OK\r\nX-Pad: ")) {
       return;
     }
     for (int i = 0; i < 400 && !stopping; ++i) {
       std::this_thread::sleep_for(25ms);  // the pace of the trickle, not a synchronisation
-      if (!vynclnt_test::WriteBytes(fd, "x")) {
+      if (!cloud_test::WriteBytes(fd, "x")) {
         return;
       }
     }
@@ -109,7 +109,7 @@ TEST_F(PostToServiceTest, TricklingAnswerEndsAtTheDeadline) {
 }
 
 TEST_F(PostToServiceTest, ResponseAboveTheLimitIsRefused) {
-  vynclnt_test::ScriptedService service;
+  cloud_test::ScriptedService service;
   service.SetScript([](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(4096, 'r'), "application/octet-stream");
   });
@@ -120,4 +120,4 @@ TEST_F(PostToServiceTest, ResponseAboveTheLimitIsRefused) {
 }
 
 }  // namespace
-}  // namespace vynclnt
+}  // namespace cloud

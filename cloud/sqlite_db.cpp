@@ -7,7 +7,7 @@
 #include "ozo/exception.h"
 #include "ozo/text.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 // Raises `code` with the text "SQLite <what>: <message>".
@@ -196,4 +196,4 @@ void SqliteTransaction::Commit() {
   open_ = false;
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

@@ -14,7 +14,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace vynclnt {
+namespace cloud {
 
 // The framework result code of an SQLite result code; not-a-database and corruption map to
 // rcBasesCorrupted, busy and locked to rcLocked, a full disk to rcOutOfSpace.
@@ -113,6 +113,6 @@ class SqliteTransaction {
   bool open_ = true;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_SQLITE_DB_H_

@@ -1,6 +1,6 @@
 #include "cloud/switchable_checks.h"
 
-namespace vynclnt {
+namespace cloud {
 namespace {
 
 ozo::ResultCode Answer(const std::atomic<bool>& yes) {
@@ -37,4 +37,4 @@ ozo::ResultCode SwitchableChecks::CheckStatus() {
   return Answer(status_ok_);
 }
 
-}  // namespace vynclnt
+}  // namespace cloud

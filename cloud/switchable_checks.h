@@ -10,7 +10,7 @@
 #include "vynclnt/permission_provider.h"
 #include "vynclnt/status_checker.h"
 
-namespace vynclnt {
+namespace cloud {
 
 class SwitchableChecks : public vyn::IVynMembershipCheck,
                          public vyn::IVynPermissionProvider,
@@ -41,6 +41,6 @@ class SwitchableChecks : public vyn::IVynMembershipCheck,
   std::atomic<bool> status_ok_;
 };
 
-}  // namespace vynclnt
+}  // namespace cloud
 
 #endif  // CLOUD_SWITCHABLE_CHECKS_H_

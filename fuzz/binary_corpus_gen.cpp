@@ -53,11 +53,11 @@ class CorpusWriter {
 
  private:
   std::string dir_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostAllocator>> allocator_ =
-      ozo::MakeHostObject<vynhost::HostAllocator>();
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostBinarySerializer>> serializer_ =
-      ozo::MakeHostObject<vynhost::HostBinarySerializer>(
-          ozo::MakeHostObject<vynhost::HostRecordRegistry>(), allocator_);
+  ozo::ref_ptr<ozo::HostObject<refhost::HostAllocator>> allocator_ =
+      ozo::MakeHostObject<refhost::HostAllocator>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostBinarySerializer>> serializer_ =
+      ozo::MakeHostObject<refhost::HostBinarySerializer>(
+          ozo::MakeHostObject<refhost::HostRecordRegistry>(), allocator_);
 };
 
 }  // namespace

@@ -15,12 +15,12 @@
 namespace {
 
 struct Context {
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostAllocator>> allocator =
-      ozo::MakeHostObject<vynhost::HostAllocator>();
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostRecordRegistry>> registry =
-      ozo::MakeHostObject<vynhost::HostRecordRegistry>();
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostBinarySerializer>> serializer =
-      ozo::MakeHostObject<vynhost::HostBinarySerializer>(registry, allocator);
+  ozo::ref_ptr<ozo::HostObject<refhost::HostAllocator>> allocator =
+      ozo::MakeHostObject<refhost::HostAllocator>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostRecordRegistry>> registry =
+      ozo::MakeHostObject<refhost::HostRecordRegistry>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostBinarySerializer>> serializer =
+      ozo::MakeHostObject<refhost::HostBinarySerializer>(registry, allocator);
 };
 
 // Stops the run: libFuzzer keeps the input as a finding.

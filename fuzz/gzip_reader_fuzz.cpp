@@ -43,8 +43,8 @@ class Collector : public ozo::IIO {
 };
 
 // Unpacks `packed`; null on failure.
-ozo::ref_ptr<ozo::IIO> Unpack(vynhost::HostPackedIOFactory& factory, std::string packed) {
-  ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<vynhost::MemoryIO>(std::move(packed));
+ozo::ref_ptr<ozo::IIO> Unpack(refhost::HostPackedIOFactory& factory, std::string packed) {
+  ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<refhost::MemoryIO>(std::move(packed));
   ozo::ref_ptr<ozo::IIO> unpacked;
   ozo::ResultCode rc = factory.CreateUnsqueezedIo(source.get(), unpacked.put());
   Require(ozo::Succeeded(rc) == (unpacked != nullptr));
@@ -54,21 +54,21 @@ ozo::ref_ptr<ozo::IIO> Unpack(vynhost::HostPackedIOFactory& factory, std::string
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto factory = ozo::MakeHostObject<vynhost::HostPackedIOFactory>(kBound);
+  static auto factory = ozo::MakeHostObject<refhost::HostPackedIOFactory>(kBound);
   ozo::ref_ptr<ozo::IIO> unpacked =
       Unpack(*factory, std::string(reinterpret_cast<const char*>(data), size));
   if (!unpacked) {
     return 0;
   }
   std::string text;
-  Require(vynhost::ReadStream(unpacked.get(), kBound, text) == ozo::rcOk);
+  Require(refhost::ReadStream(unpacked.get(), kBound, text) == ozo::rcOk);
   auto collector = ozo::MakeHostObject<Collector>();
-  ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<vynhost::MemoryIO>(text);
+  ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<refhost::MemoryIO>(text);
   Require(factory->Squeeze(source.get(), collector.get()) == ozo::rcOk);
   ozo::ref_ptr<ozo::IIO> again = Unpack(*factory, collector->bytes);
   Require(again != nullptr);
   std::string text_again;
-  Require(vynhost::ReadStream(again.get(), kBound, text_again) == ozo::rcOk);
+  Require(refhost::ReadStream(again.get(), kBound, text_again) == ozo::rcOk);
   Require(text_again == text);
   return 0;
 }

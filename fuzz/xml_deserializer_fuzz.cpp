@@ -15,10 +15,10 @@
 namespace {
 
 struct Context {
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostXmlStorageFactory>> factory =
-      ozo::MakeHostObject<vynhost::HostXmlStorageFactory>();
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostStorageSerializer>> serializer =
-      ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
+  ozo::ref_ptr<ozo::HostObject<refhost::HostXmlStorageFactory>> factory =
+      ozo::MakeHostObject<refhost::HostXmlStorageFactory>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostStorageSerializer>> serializer =
+      ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
 };
 
 // Stops the run: libFuzzer keeps the input as a finding.
@@ -52,14 +52,14 @@ void Check(Context& context, ozo::IStorage* storage) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Context context;
-  ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<vynhost::MemoryIO>(
+  ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<refhost::MemoryIO>(
       std::string(reinterpret_cast<const char*>(data), size));
   ozo::ref_ptr<ozo::IStorage> storage;
   if (ozo::Failed(context.factory->CreateXmlStorageFromIO(stream.get(), 1, storage.put()))) {
     Require(storage == nullptr);
     return 0;
   }
-  Check<vynhost_test::StatisticSettings>(context, storage.get());
+  Check<refhost_test::StatisticSettings>(context, storage.get());
   Check<binser_test::Sample>(context, storage.get());
   Check<binser_test::Envelope>(context, storage.get());
   return 0;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace vynhost {
+namespace refhost {
 
 void* HostAllocator::Alloc(size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
@@ -27,4 +27,4 @@ void HostAllocator::Free(void* block) {
   std::free(block);
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -8,7 +8,7 @@
 #include "host/allocator.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostAllocator : public ozo::IAllocator {
  public:
@@ -28,6 +28,6 @@ class HostAllocator : public ozo::IAllocator {
   std::atomic<int64_t> live_{0};
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_ALLOCATOR_H_

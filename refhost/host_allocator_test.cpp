@@ -15,7 +15,7 @@
 #endif
 #endif
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 TEST(HostAllocatorTest, CountsLiveBlocksAndKeepsContentWhenResizing) {
@@ -58,4 +58,4 @@ TEST(HostAllocatorTest, ExhaustedMemoryGivesNullAndKeepsTheBlock) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

@@ -7,7 +7,7 @@
 #include "refhost/host_result.h"
 #include "ozo/trace.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 std::string HexId(ozo::InterfaceId id) {
@@ -291,4 +291,4 @@ size_t HostLocator::WaitingRequests() const {
   return waiting_.size();
 }
 
-}  // namespace vynhost
+}  // namespace refhost

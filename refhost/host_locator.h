@@ -1,7 +1,7 @@
 // The reference host's service locator: host services by interface id and second word, and
 // module objects that are created on their first request and then served like host services.
 //
-//   auto locator = ozo::MakeHostObject<vynhost::HostLocator>();
+//   auto locator = ozo::MakeHostObject<refhost::HostLocator>();
 //   locator->AddService<ozo::IAllocator>(allocator);
 //   locator->AddModuleClass({IVynChecker::kId, IVynCheckerEx::kId}, send_checker_factory);
 //   ...
@@ -28,7 +28,7 @@
 #include "ozo/interface_table.h"
 #include "ozo/object_factory.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostLocator : public ozo::IServiceLocator {
  public:
@@ -123,6 +123,6 @@ class HostLocator : public ozo::IServiceLocator {
   std::map<std::thread::id, const LazyObject*> waiting_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_LOCATOR_H_

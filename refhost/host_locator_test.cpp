@@ -18,7 +18,7 @@
 #include "tests/support/common/recording_tracer.h"
 #include "tests/support/refhost/test_gate.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // Three interfaces of fake module objects.
@@ -352,4 +352,4 @@ TEST_F(HostLocatorTest, CircleOfWaitsAcrossThreadsFailsInsteadOfHanging) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

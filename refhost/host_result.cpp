@@ -8,7 +8,7 @@
 #include "ozo/exception.h"
 #include "platform/win32_error.h"
 
-namespace vynhost {
+namespace refhost {
 
 ozo::ResultCode ResultFromCurrentException() noexcept {
   try {
@@ -30,4 +30,4 @@ ozo::ResultCode ResultFromCurrentException() noexcept {
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

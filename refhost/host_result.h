@@ -4,13 +4,13 @@
 
 #include "ozo/result.h"
 
-namespace vynhost {
+namespace refhost {
 
 // Maps the exception being handled: std::bad_alloc to rcOutOfMemory, std::invalid_argument to
 // rcInvalidArgument, an ozo result-code exception to its code, a std::system_error of the
 // generic category through its errno, anything else to rcUnexpected. Call only in a catch-all.
 ozo::ResultCode ResultFromCurrentException() noexcept;
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_RESULT_H_

@@ -15,7 +15,7 @@
 #include "host/tracer.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostTracer : public ozo::ITracer {
  public:
@@ -52,6 +52,6 @@ class HostTracer : public ozo::ITracer {
   std::mutex write_mutex_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_TRACER_H_

@@ -13,7 +13,7 @@
 
 #include "platform/win32_error.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // Every buffer handed out is preceded by this header, which remembers the record's level.
@@ -140,4 +140,4 @@ int HostTracer::WriteLine(const std::string& line) {
   return 0;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -16,7 +16,7 @@
 #include "ozo/trace.h"
 #include "tests/support/common/temp_dir.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 std::vector<std::string> ReadLines(const std::string& path) {
@@ -163,4 +163,4 @@ TEST_F(HostTracerTest, LinesAreAppendedToAnExistingFile) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

@@ -15,7 +15,7 @@
 #include "refhost/xml/host_xml_storage.h"
 #include "ozo/text.h"
 
-namespace vynhost {
+namespace refhost {
 
 ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& decorate,
                              const TimerDecorator& decorate_timer)
@@ -71,4 +71,4 @@ ReferenceHost::~ReferenceHost() {
   locator_->Shutdown();
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -1,7 +1,7 @@
 // The reference host as one piece: every service of host/ built from one configuration and
 // offered on one locator, for the CLI's commands.
 //
-//   vynhost::ReferenceHost host(config);
+//   refhost::ReferenceHost host(config);
 //   factory->CreateInstance(host.locator(), IVynChecker::kId, out);
 //   ...                                  // the destructor shuts the locator down
 #ifndef VYNHOST_REFERENCE_HOST_H_
@@ -21,7 +21,7 @@
 #include "refhost/update_events/host_update_events.h"
 #include "ozo/ref_ptr.h"
 
-namespace vynhost {
+namespace refhost {
 
 class ReferenceHost {
  public:
@@ -67,6 +67,6 @@ class ReferenceHost {
   ozo::ref_ptr<ozo::HostObject<HostUpdateEvents>> updates_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_REFERENCE_HOST_H_

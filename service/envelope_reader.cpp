@@ -53,8 +53,8 @@ ReadStatistic EnvelopeReader::Read(std::span<const uint8_t> body) const {
       }
       try {
         read.payload =
-            vynclnt::DecryptPayload(key_->key, envelope.buffer_, envelope.aesKeyEncryptedWithRsa_);
-      } catch (const vynclnt::PayloadCryptoError& e) {
+            cloud::DecryptPayload(key_->key, envelope.buffer_, envelope.aesKeyEncryptedWithRsa_);
+      } catch (const cloud::PayloadCryptoError& e) {
         throw Refusal(kBadRequest, ozo::rcInvalidSignature,
                       std::string("the encrypted payload does not decrypt: ") + e.what());
       }

@@ -19,8 +19,8 @@ namespace vynd {
 
 // The private key that opens encrypted payloads, and the id the senders know it by.
 struct ServiceKey {
-  ServiceKey(vynclnt::RsaKey k, uint32_t i) : key(std::move(k)), id(i) {}
-  vynclnt::RsaKey key;
+  ServiceKey(cloud::RsaKey k, uint32_t i) : key(std::move(k)), id(i) {}
+  cloud::RsaKey key;
   uint32_t id;
 };
 

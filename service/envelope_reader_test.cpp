@@ -26,13 +26,13 @@ class EnvelopeReaderTest : public ::testing::Test {
   }
 
   static ozo::ref_ptr<ozo::IBinarySerializer> Serializer() {
-    return ozo::MakeHostObject<vynhost::HostBinarySerializer>(
-        ozo::MakeHostObject<vynhost::HostRecordRegistry>(),
-        ozo::MakeHostObject<vynhost::HostAllocator>());
+    return ozo::MakeHostObject<refhost::HostBinarySerializer>(
+        ozo::MakeHostObject<refhost::HostRecordRegistry>(),
+        ozo::MakeHostObject<refhost::HostAllocator>());
   }
   static std::shared_ptr<const ServiceKey> Key(uint32_t id = vynd_test::kTestKeyId) {
     return std::make_shared<const ServiceKey>(
-        vynclnt::RsaKey::LoadPrivate(keys_->files().private_key), id);
+        cloud::RsaKey::LoadPrivate(keys_->files().private_key), id);
   }
   static EnvelopeReader Reader(std::shared_ptr<const ServiceKey> key,
                                uint8_t scramble_key = vyn::kDefaultStatScrambleKey) {

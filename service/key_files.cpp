@@ -27,7 +27,7 @@ KeyFiles WriteKeyPair(const std::string& folder, int bits, uint32_t key_id) {
     throw std::system_error(error, "cannot create the key folder " + folder);
   }
   KeyFiles files = KeyFilePaths(folder, key_id);
-  vynclnt::GenerateKeyPair(files.private_key, files.public_key, bits);
+  cloud::GenerateKeyPair(files.private_key, files.public_key, bits);
   return files;
 }
 

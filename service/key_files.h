@@ -20,7 +20,7 @@ KeyFiles KeyFilePaths(const std::string& folder, uint32_t key_id);
 // Generates an RSA key pair of `bits` bits with the cloud client's key generator and writes it
 // to KeyFilePaths(folder, key_id); creates `folder` (mode 0700) when missing. Existing files are
 // never replaced. Raises std::invalid_argument for a bad size, std::system_error for a file
-// that exists or cannot be written (nothing is left behind), vynclnt::PayloadCryptoError when
+// that exists or cannot be written (nothing is left behind), cloud::PayloadCryptoError when
 // no key can be made.
 KeyFiles WriteKeyPair(const std::string& folder, int bits, uint32_t key_id);
 

@@ -34,8 +34,8 @@ TEST(KeyFilesTest, WritesAPrivatePairOnceAndNeverReplacesIt) {
   EXPECT_EQ(files.public_key, folder + "/key_42_public.pem");
   EXPECT_EQ(ModeOf(folder), 0700u);
   EXPECT_EQ(ModeOf(files.private_key), 0600u);
-  EXPECT_EQ(vynclnt::RsaKey::LoadPrivate(files.private_key).Size(), 256u);
-  EXPECT_EQ(vynclnt::RsaKey::LoadPublic(files.public_key).Size(), 256u);
+  EXPECT_EQ(cloud::RsaKey::LoadPrivate(files.private_key).Size(), 256u);
+  EXPECT_EQ(cloud::RsaKey::LoadPublic(files.public_key).Size(), 256u);
 
   std::string private_text = FileText(files.private_key);
   std::string public_text = FileText(files.public_key);

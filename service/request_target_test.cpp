@@ -13,11 +13,11 @@ TEST(RequestTargetTest, ReadsWhatTheCloudClientSends) {
     every_byte += static_cast<char>(b);
   }
   every_byte += '\0';
-  vynclnt::ServiceEndpoint endpoint;
+  cloud::ServiceEndpoint endpoint;
   for (const std::string& service : {std::string("S"), std::string("../x?y#z%"),
                                      std::string("a+b c/d"), every_byte, std::string(256, 'n')}) {
     StatisticsTarget target =
-        ParseStatisticsTarget(vynclnt::RequestTarget(endpoint, service, 0x0123456789ABCDEFull, 66));
+        ParseStatisticsTarget(cloud::RequestTarget(endpoint, service, 0x0123456789ABCDEFull, 66));
     EXPECT_EQ(target.service, service);
     EXPECT_EQ(target.session, "0123456789abcdef");
     EXPECT_EQ(target.kind, 66u);

@@ -41,16 +41,16 @@ COMMIT;
 }
 
 // Runs a statement that answers one text row and returns it.
-std::string PragmaText(vynclnt::SqliteDb& db, const char* sql) {
-  vynclnt::SqliteStatement statement(db, sql);
-  vynclnt::SqliteStatement::Scope run(statement);
+std::string PragmaText(cloud::SqliteDb& db, const char* sql) {
+  cloud::SqliteStatement statement(db, sql);
+  cloud::SqliteStatement::Scope run(statement);
   return run.Step() ? std::string(run.Text(0)) : std::string();
 }
 
 }  // namespace
 
 struct StatisticsStore::Statements {
-  explicit Statements(vynclnt::SqliteDb& db)
+  explicit Statements(cloud::SqliteDb& db)
       : insert(db,
                "INSERT INTO statistics(received_ms, service, session, kind, stat_id, form, "
                "key_id, payload) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
@@ -59,15 +59,15 @@ struct StatisticsStore::Statements {
              "FROM statistics WHERE id > ?1 AND (?2 IS NULL OR service = ?2) "
              "AND (?3 IS NULL OR stat_id = ?3) ORDER BY id LIMIT ?4") {}
 
-  vynclnt::SqliteStatement insert;
-  vynclnt::SqliteStatement list;
+  cloud::SqliteStatement insert;
+  cloud::SqliteStatement list;
 };
 
 StatisticsStore::StatisticsStore(const std::string& path) {
   if (path.empty()) {
     Raise(ozo::rcInvalidArgument, "The path of the statistics database is empty");
   }
-  db_ = std::make_unique<vynclnt::SqliteDb>(path);
+  db_ = std::make_unique<cloud::SqliteDb>(path);
   db_->SetBusyTimeout(kBusyTimeoutMs);
   if (PragmaText(*db_, "PRAGMA journal_mode = WAL") != "wal") {
     Raise(ozo::rcNotSupported,
@@ -81,8 +81,8 @@ StatisticsStore::StatisticsStore(const std::string& path) {
   }
   int64_t version = 0;
   {
-    vynclnt::SqliteStatement user_version(*db_, "PRAGMA user_version");
-    vynclnt::SqliteStatement::Scope run(user_version);
+    cloud::SqliteStatement user_version(*db_, "PRAGMA user_version");
+    cloud::SqliteStatement::Scope run(user_version);
     if (run.Step()) {
       version = run.Int(0);
     }
@@ -101,7 +101,7 @@ StatisticsStore::~StatisticsStore() = default;
 
 int64_t StatisticsStore::Add(const StoredStatistic& statistic) {
   std::lock_guard lock(mutex_);
-  vynclnt::SqliteStatement::Scope run(statements_->insert);
+  cloud::SqliteStatement::Scope run(statements_->insert);
   run.Bind(1, statistic.received_ms)
       .Bind(2, ozo::types::ByteRange(statistic.service))
       .Bind(3, std::string_view(statistic.session))
@@ -116,7 +116,7 @@ int64_t StatisticsStore::Add(const StoredStatistic& statistic) {
 
 std::vector<StoredStatistic> StatisticsStore::List(const StatisticsFilter& filter) const {
   std::lock_guard lock(mutex_);
-  vynclnt::SqliteStatement::Scope run(statements_->list);
+  cloud::SqliteStatement::Scope run(statements_->list);
   // Parameters left unbound are NULL: that field is not filtered.
   run.Bind(1, filter.after_id);
   if (filter.service) {

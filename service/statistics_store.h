@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vynclnt {
+namespace cloud {
 class SqliteDb;
 }
 
@@ -71,7 +71,7 @@ class StatisticsStore {
   struct Statements;
 
   mutable std::mutex mutex_;
-  std::unique_ptr<vynclnt::SqliteDb> db_;
+  std::unique_ptr<cloud::SqliteDb> db_;
   std::unique_ptr<Statements> statements_;
 };
 

@@ -76,7 +76,7 @@ int RunServe(const ServeOptions& options) {
 
   // Threads of the service inherit the blocked signals, so only the wait below receives them.
   vynd::BlockStopSignals();
-  auto tracer = ozo::MakeHostObject<vynhost::HostTracer>(options.quiet ? ozo::kTraceError
+  auto tracer = ozo::MakeHostObject<refhost::HostTracer>(options.quiet ? ozo::kTraceError
                                                                        : ozo::kTraceDetail);
   std::unique_ptr<vynd::Service> service;
   try {
@@ -129,7 +129,7 @@ void AddServeCommand(CLI::App& app, int& exit_code) {
 
 struct KeygenOptions {
   std::string out;
-  int bits = vynclnt::kDefaultRsaBits;
+  int bits = cloud::kDefaultRsaBits;
   std::string key_id = "1";
 };
 

@@ -80,7 +80,7 @@ std::string LoggedTarget(std::string_view target) {
 // Answers with `status`, the result header `code` and `reason` as a line of text.
 void Answer(httplib::Response& res, int status, ozo::ResultCode code, const std::string& reason) {
   res.status = status;
-  res.set_header(vynclnt::kResultHeader, std::to_string(code));
+  res.set_header(cloud::kResultHeader, std::to_string(code));
   res.set_content(reason + "\n", "text/plain; charset=utf-8");
 }
 
@@ -124,9 +124,9 @@ std::shared_ptr<const ServiceKey> LoadKey(const ServiceConfig& config) {
     return nullptr;
   }
   try {
-    return std::make_shared<const ServiceKey>(vynclnt::RsaKey::LoadPrivate(config.private_key_path),
+    return std::make_shared<const ServiceKey>(cloud::RsaKey::LoadPrivate(config.private_key_path),
                                               config.key_id);
-  } catch (const vynclnt::PayloadCryptoError& e) {
+  } catch (const cloud::PayloadCryptoError& e) {
     throw ServiceError("cannot use the private key " + config.private_key_path + ": " + e.what());
   }
 }
@@ -145,9 +145,9 @@ ozo::ref_ptr<ozo::IBinarySerializer> SerializerOf(const ServiceConfig& config) {
   if (config.serializer) {
     return config.serializer;
   }
-  return ozo::MakeHostObject<vynhost::HostBinarySerializer>(
-      ozo::MakeHostObject<vynhost::HostRecordRegistry>(),
-      ozo::MakeHostObject<vynhost::HostAllocator>());
+  return ozo::MakeHostObject<refhost::HostBinarySerializer>(
+      ozo::MakeHostObject<refhost::HostRecordRegistry>(),
+      ozo::MakeHostObject<refhost::HostAllocator>());
 }
 
 }  // namespace
@@ -324,12 +324,12 @@ void Service::Impl::TakeStatistic(const httplib::Request& req, httplib::Response
   int64_t id = store_->Add(row);
 
   res.status = 200;
-  res.set_header(vynclnt::kResultHeader, "0");
+  res.set_header(cloud::kResultHeader, "0");
   OZO_TRACE_LINE(tracer_, ozo::kTraceDetail)
       << "vynd\tStored statistic " << ozo::hex << ozo::showbase << row.stat_id << ozo::dec
       << ozo::noshowbase << " as row " << id << " (" << PayloadFormName(row.form) << ", "
       << static_cast<uint64_t>(row.payload.size()) << " bytes) from service "
-      << vynclnt::PercentEncode(row.service) << ", session " << row.session;
+      << cloud::PercentEncode(row.service) << ", session " << row.session;
 }
 
 void Service::Impl::ListStatistics(const httplib::Request& req, httplib::Response& res) const {

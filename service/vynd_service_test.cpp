@@ -74,8 +74,8 @@ class VyndServiceTest : public ::testing::Test {
   }
   httplib::Client Http() const {
     httplib::Client http("127.0.0.1", service_->port());
-    http.set_connection_timeout(vynclnt_test::kTestPatience);
-    http.set_read_timeout(vynclnt_test::kTestPatience);
+    http.set_connection_timeout(cloud_test::kTestPatience);
+    http.set_read_timeout(cloud_test::kTestPatience);
     return http;
   }
   static HttpAnswer AnswerOf(const httplib::Result& result) {
@@ -108,7 +108,7 @@ class VyndServiceTest : public ::testing::Test {
   ozo::ref_ptr<ozo::HostObject<vyn_test::RecordingTracer>> tracer_ =
       ozo::MakeHostObject<vyn_test::RecordingTracer>();
   std::unique_ptr<Service> service_;
-  std::unique_ptr<vynclnt::CloudClient> client_;
+  std::unique_ptr<cloud::CloudClient> client_;
   ozo::ref_ptr<ozo::ISyncBufferSender> sync_;
   ozo::ref_ptr<ozo::IAsyncBufferSender> async_;
 };
@@ -127,7 +127,7 @@ TEST_F(VyndServiceTest, StoresAndListsWhatTheCloudClientSends) {
             ozo::rcOk);
   ASSERT_EQ(Send(Scrambled(0x00000001, "")), ozo::rcOk);
   // A record of a persistent queue goes out asynchronously with its own request kind.
-  auto callback = vynclnt_test::NewCallback();
+  auto callback = cloud_test::NewCallback();
   std::string queued = Scrambled(0x0000BEEF, "queued");
   ozo::types::byte_range_t range = ozo::types::ByteRange(queued);
   ozo::RequestOptions options;
@@ -176,7 +176,7 @@ TEST_F(VyndServiceTest, StoresAndListsWhatTheCloudClientSends) {
   EXPECT_EQ(all.status, 200);
   EXPECT_EQ(all.body, ListingJson(rows, PayloadEncoding::kHex));
   HttpAnswer encrypted = Get("/v1/statistics?stat_id=0x1b94b70b&encoding=base64&service=" +
-                             vynclnt::PercentEncode(hostile_service));
+                             cloud::PercentEncode(hostile_service));
   EXPECT_EQ(encrypted.body, ListingJson({rows[1]}, PayloadEncoding::kBase64));
   EXPECT_EQ(Get("/v1/statistics?service=S&after=1").body,
             ListingJson({rows[2]}, PayloadEncoding::kHex));

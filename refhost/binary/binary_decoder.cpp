@@ -10,7 +10,7 @@
 #include "ozo/ser_obj_descriptor.h"
 #include "ozo/types/containers.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using ozo::ResultCode;
@@ -71,7 +71,7 @@ class Decoder {
 
  private:
   template <class Coder>
-  friend ozo::ResultCode vynhost::WalkVectorElements(Coder& coder, const FieldShape& shape,
+  friend ozo::ResultCode refhost::WalkVectorElements(Coder& coder, const FieldShape& shape,
                                                      void* vector, size_t count, int depth);
 
   // Reads a count or length.
@@ -261,4 +261,4 @@ ResultCode DecodeRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator*
   return rc;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

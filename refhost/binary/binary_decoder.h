@@ -11,7 +11,7 @@
 #include "ozo/meta_info.h"
 #include "ozo/result.h"
 
-namespace vynhost {
+namespace refhost {
 
 // Checks the header of `size` bytes at `data` and stores the type id it names:
 // rcInvalidSize (shorter than a header), rcInvalidSignature, rcInvalidVersion.
@@ -25,6 +25,6 @@ ozo::ResultCode DecodeRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAlloc
                              const uint8_t* data, size_t size, const ozo::StructMetaInfo& meta,
                              void* record);
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_BINARY_DECODER_H_

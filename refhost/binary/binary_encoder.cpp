@@ -9,7 +9,7 @@
 #include "ozo/record_holder.h"
 #include "ozo/types/containers.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using ozo::ResultCode;
@@ -88,7 +88,7 @@ class Encoder {
 
  private:
   template <class Coder>
-  friend ozo::ResultCode vynhost::WalkVectorElements(Coder& coder, const FieldShape& shape,
+  friend ozo::ResultCode refhost::WalkVectorElements(Coder& coder, const FieldShape& shape,
                                                      void* vector, size_t count, int depth);
 
   ResultCode Put(const void* bytes, size_t count) {
@@ -252,4 +252,4 @@ ResultCode EncodeRecord(ozo::IStructMetaInfoRegistry& registry, const ozo::Struc
   return ozo::rcOk;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -11,7 +11,7 @@
 #include "ozo/meta_info.h"
 #include "ozo/result.h"
 
-namespace vynhost {
+namespace refhost {
 
 // Encodes the record of type `meta` at `record`, header first, into one block of exactly
 // `*size` bytes from `allocator` stored in `*data`. Nested, base and held record types come
@@ -20,6 +20,6 @@ ozo::ResultCode EncodeRecord(ozo::IStructMetaInfoRegistry& registry,
                              const ozo::StructMetaInfo& meta, const void* record,
                              ozo::IAllocator& allocator, uint8_t** data, size_t* size);
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_BINARY_ENCODER_H_

@@ -4,7 +4,7 @@
 #include "ozo/record_holder.h"
 #include "ozo/types/containers.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // The encoding and in-memory size of built-in type `code`; false for a record type id.
@@ -185,4 +185,4 @@ ozo::ResultCode EncodedMinimum(ozo::IStructMetaInfoRegistry& registry,
   return ozo::rcOk;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

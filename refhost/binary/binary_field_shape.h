@@ -12,7 +12,7 @@
 #include "ozo/result.h"
 #include "ozo/ser_vector_helper.h"
 
-namespace vynhost {
+namespace refhost {
 
 // How one value of a built-in type code is encoded.
 enum class ValueKind { kScalar, kBool, kText, kWideText };
@@ -83,6 +83,6 @@ ozo::ResultCode HeldMeta(ozo::IStructMetaInfoRegistry& registry, uint32_t base_i
 ozo::ResultCode EncodedMinimum(ozo::IStructMetaInfoRegistry& registry,
                                const ozo::StructMetaInfo& meta, int depth, size_t* size);
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_BINARY_FIELD_SHAPE_H_

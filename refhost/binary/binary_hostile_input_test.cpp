@@ -13,7 +13,7 @@
 #include "tests/support/refhost/binary_test_records.h"
 #include "refhost/binary/little_endian.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using namespace binser_test;
@@ -299,4 +299,4 @@ TEST_F(BinaryHostileInputTest, AnAllocatorRunningDryAtAnyStepLeavesNothingBehind
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

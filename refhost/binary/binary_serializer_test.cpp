@@ -7,7 +7,7 @@
 #include "tests/support/refhost/binary_serializer_fixture.h"
 #include "tests/support/refhost/binary_test_records.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using namespace binser_test;
@@ -248,4 +248,4 @@ TEST_F(BinarySerializerTest, SerializeRefusesWhatItCannotWrite) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

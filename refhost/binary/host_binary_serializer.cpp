@@ -8,7 +8,7 @@
 #include "refhost/host_result.h"
 #include "ozo/ser_obj_descriptor.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // True when `meta` can drive a serializer: a field table and a descriptor.
@@ -105,4 +105,4 @@ ozo::ResultCode HostBinarySerializer::DeserializeNew(const uint8_t* data, size_t
   return ozo::rcOk;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

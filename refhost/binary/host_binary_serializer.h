@@ -3,8 +3,8 @@
 // record types. Format: docs/formats.md, "Binary form". It keeps no state between calls, so
 // every operation may run on several threads at once.
 //
-//   auto registry = ozo::MakeHostObject<vynhost::HostRecordRegistry>();
-//   auto serializer = ozo::MakeHostObject<vynhost::HostBinarySerializer>(registry, allocator);
+//   auto registry = ozo::MakeHostObject<refhost::HostRecordRegistry>();
+//   auto serializer = ozo::MakeHostObject<refhost::HostBinarySerializer>(registry, allocator);
 //   locator->AddService<ozo::IStructMetaInfoRegistry>(registry);
 //   locator->AddService<ozo::IBinarySerializer>(serializer);
 #ifndef VYNHOST_HOST_BINARY_SERIALIZER_H_
@@ -15,7 +15,7 @@
 #include "ozo/interface_table.h"
 #include "ozo/ref_ptr.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostBinarySerializer : public ozo::IBinarySerializer {
  public:
@@ -39,6 +39,6 @@ class HostBinarySerializer : public ozo::IBinarySerializer {
   const ozo::ref_ptr<ozo::IAllocator> allocator_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_BINARY_SERIALIZER_H_

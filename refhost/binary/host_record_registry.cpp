@@ -5,7 +5,7 @@
 
 #include "ozo/record_registry.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // Base chains longer than this are taken for a cycle in the metadata.
@@ -103,4 +103,4 @@ size_t HostRecordRegistry::RegisteredCount() const {
   return registered_.size();
 }
 
-}  // namespace vynhost
+}  // namespace refhost

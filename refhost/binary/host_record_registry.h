@@ -12,7 +12,7 @@
 #include "host/struct_meta_info_registry.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostRecordRegistry : public ozo::IStructMetaInfoRegistry {
  public:
@@ -51,6 +51,6 @@ class HostRecordRegistry : public ozo::IStructMetaInfoRegistry {
   std::unordered_map<uint32_t, Registration> registered_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_RECORD_REGISTRY_H_

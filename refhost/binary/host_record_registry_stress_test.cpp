@@ -9,7 +9,7 @@
 #include "host/host_object.h"
 #include "refhost/binary/host_record_registry.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using namespace binser_test;
@@ -55,4 +55,4 @@ TEST(HostRecordRegistryStressTest, ConcurrentRegistrationsBalanceOut) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

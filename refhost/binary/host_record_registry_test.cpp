@@ -5,7 +5,7 @@
 #include "tests/support/refhost/binary_test_records.h"
 #include "host/host_object.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using namespace binser_test;
@@ -103,4 +103,4 @@ TEST(HostRecordRegistryTest, DerivationFollowsBaseEntries) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

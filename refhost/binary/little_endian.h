@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vynhost {
+namespace refhost {
 
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "mixed-endian machines are not supported");
@@ -31,6 +31,6 @@ inline void CopyLittleEndian(void* to, const void* from, size_t width, size_t co
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_LITTLE_ENDIAN_H_

@@ -12,7 +12,7 @@
 #include "cloud/service_endpoint.h"
 #include "ozo/text.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 constexpr size_t kMaxSettingsFileSize = 1 << 20;
@@ -91,7 +91,7 @@ int32_t TraceLevel(std::string_view value) {
 std::string ServiceUrl(std::string_view value) {
   if (!value.empty()) {
     try {
-      vynclnt::ParseBaseUrl(value);
+      cloud::ParseBaseUrl(value);
     } catch (const std::invalid_argument& e) {
       throw BadValue(e.what());
     }
@@ -307,4 +307,4 @@ void OverrideHostSetting(HostConfig& config, std::string_view key, std::string_v
   config = std::move(changed);
 }
 
-}  // namespace vynhost
+}  // namespace refhost

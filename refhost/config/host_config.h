@@ -12,7 +12,7 @@
 
 #include "refhost/config/process_environment.h"
 
-namespace vynhost {
+namespace refhost {
 
 // A setting that cannot be read or is not valid; the message names the key and where it came
 // from.
@@ -68,6 +68,6 @@ HostConfig LoadHostConfig(const std::string& path = {},
 void OverrideHostSetting(HostConfig& config, std::string_view key, std::string_view value,
                          const std::string& origin);
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_CONFIG_H_

@@ -8,7 +8,7 @@
 
 #include "tests/support/common/temp_dir.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 class HostConfigTest : public ::testing::Test {
@@ -252,4 +252,4 @@ TEST_F(HostConfigTest, MissingSettingsFileIsAnError) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

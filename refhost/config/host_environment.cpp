@@ -5,7 +5,7 @@
 #include "refhost/host_result.h"
 #include "ozo/text.h"
 
-namespace vynhost {
+namespace refhost {
 
 HostEnvironment::HostEnvironment(std::map<std::string, std::string> variables,
                                  EnvironmentLookup process)
@@ -70,4 +70,4 @@ ozo::ResultCode HostEnvironment::ExpandEnvironmentString(const char16_t* text,
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -17,7 +17,7 @@
 #include "ozo/interface_table.h"
 #include "refhost/config/process_environment.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostEnvironment : public ozo::IEnvironment {
  public:
@@ -42,6 +42,6 @@ class HostEnvironment : public ozo::IEnvironment {
   const EnvironmentLookup process_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_ENVIRONMENT_H_

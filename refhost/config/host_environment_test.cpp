@@ -12,7 +12,7 @@
 #include "ozo/text.h"
 #include "tests/support/common/temp_dir.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 EnvironmentLookup FakeProcess(std::map<std::string, std::string> values) {
@@ -98,4 +98,4 @@ TEST(HostEnvironmentTest, ConfigurationVariablesComeFirstThenTheProcessEnvironme
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

@@ -7,7 +7,7 @@
 #include "host/execution_mode_provider.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostExecutionMode : public ozo::IExecutionModeProvider {
  public:
@@ -28,6 +28,6 @@ class HostExecutionMode : public ozo::IExecutionModeProvider {
   std::atomic<bool> sending_allowed_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_EXECUTION_MODE_H_

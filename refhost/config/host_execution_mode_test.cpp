@@ -5,7 +5,7 @@
 #include "host/host_object.h"
 #include "host/service_locator.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 TEST(HostExecutionModeTest, AnswersFollowTheSwitch) {
@@ -21,4 +21,4 @@ TEST(HostExecutionModeTest, AnswersFollowTheSwitch) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace vynhost {
+namespace refhost {
 
 std::optional<std::string> ProcessEnvironment(const std::string& name) {
   if (name.empty() || name.find_first_of(std::string("=\0", 2)) != std::string::npos) {
@@ -15,4 +15,4 @@ std::optional<std::string> ProcessEnvironment(const std::string& name) {
   return std::string(value);
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vynhost {
+namespace refhost {
 
 // The value of an environment variable, or nothing when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -14,6 +14,6 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const std::st
 // Looks `name` up in the environment of this process (getenv; the host never changes it).
 std::optional<std::string> ProcessEnvironment(const std::string& name);
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_PROCESS_ENVIRONMENT_H_

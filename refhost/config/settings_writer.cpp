@@ -8,7 +8,7 @@
 #include "host/xml_storage_factory.h"
 #include "ozo/text.h"
 
-namespace vynhost {
+namespace refhost {
 
 void WriteSettingsFile(ozo::IServiceLocator* locator, const std::string& path,
                        const vyn::StatisticSettings& settings) {
@@ -34,4 +34,4 @@ void WriteSettingsFile(ozo::IServiceLocator* locator, const std::string& path,
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

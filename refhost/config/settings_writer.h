@@ -7,13 +7,13 @@
 #include "SendChecker/policy_settings.h"
 #include "host/service_locator.h"
 
-namespace vynhost {
+namespace refhost {
 
 // Writes `settings` as the plain settings file at `path` (replacing it atomically) with the
 // services of `locator`. Raises std::runtime_error naming the file when it cannot be written.
 void WriteSettingsFile(ozo::IServiceLocator* locator, const std::string& path,
                        const vyn::StatisticSettings& settings);
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_SETTINGS_WRITER_H_

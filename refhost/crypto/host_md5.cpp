@@ -8,7 +8,7 @@
 
 #include "refhost/host_result.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -77,4 +77,4 @@ ozo::ResultCode HostMd5::CalculateMD5(ozo::IIO* stream, uint32_t flags, uint8_t*
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

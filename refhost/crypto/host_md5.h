@@ -5,7 +5,7 @@
 #include "host/hash_md5.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostMd5 : public ozo::IHashMD5 {
  public:
@@ -18,6 +18,6 @@ class HostMd5 : public ozo::IHashMD5 {
   ozo::ResultCode CalculateMD5(ozo::IIO* stream, uint32_t flags, uint8_t* digest) override;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_MD5_H_

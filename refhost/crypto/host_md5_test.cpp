@@ -12,7 +12,7 @@
 #include "ozo/file_io.h"
 #include "tests/support/common/temp_dir.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 std::string Hex(const std::array<uint8_t, 16>& digest) {
@@ -152,4 +152,4 @@ TEST_F(HostMd5Test, BadArgumentsAndFailingStreamsLeaveTheDigestAlone) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

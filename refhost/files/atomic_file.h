@@ -7,7 +7,7 @@
 
 #include "ozo/result.h"
 
-namespace vynhost {
+namespace refhost {
 
 // Writes `content` to a new temporary file beside `path` (UTF-16), flushes it to the device,
 // renames it over `path` and flushes the folder. An existing file keeps its permission bits; a
@@ -18,6 +18,6 @@ namespace vynhost {
 // removed first. rcInvalidArgument for an empty path or one that ends in a separator.
 ozo::ResultCode WriteFileAtomically(std::u16string_view path, std::string_view content);
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_ATOMIC_FILE_H_

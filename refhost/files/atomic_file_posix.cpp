@@ -15,7 +15,7 @@
 #include "ozo/text.h"
 #include "platform/win32_error.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // Closes a descriptor when it goes.
@@ -135,4 +135,4 @@ ozo::ResultCode WriteFileAtomically(std::u16string_view path, std::string_view c
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -33,13 +33,13 @@ pid_t DeadProcess() {
 
 TEST(AtomicFileTest, ReplacesTheFileAndKeepsItsPermissions) {
   vyn_test::TempDir dir;
-  ASSERT_EQ(vynhost::WriteFileAtomically(dir.Path("f.txt"), "first"), ozo::rcOk);
+  ASSERT_EQ(refhost::WriteFileAtomically(dir.Path("f.txt"), "first"), ozo::rcOk);
   EXPECT_EQ(Read(dir.NarrowPath("f.txt")), "first");
   struct stat info {};
   ASSERT_EQ(stat(dir.NarrowPath("f.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   ASSERT_EQ(chmod(dir.NarrowPath("f.txt").c_str(), 0640), 0);
-  ASSERT_EQ(vynhost::WriteFileAtomically(dir.Path("f.txt"), ""), ozo::rcOk);
+  ASSERT_EQ(refhost::WriteFileAtomically(dir.Path("f.txt"), ""), ozo::rcOk);
   EXPECT_EQ(Read(dir.NarrowPath("f.txt")), "");
   ASSERT_EQ(stat(dir.NarrowPath("f.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -47,11 +47,11 @@ TEST(AtomicFileTest, ReplacesTheFileAndKeepsItsPermissions) {
 
 TEST(AtomicFileTest, FailuresLeaveNothingBehind) {
   vyn_test::TempDir dir;
-  EXPECT_EQ(vynhost::WriteFileAtomically(u"", "x"), ozo::rcInvalidArgument);
-  EXPECT_EQ(vynhost::WriteFileAtomically(dir.Path("f/"), "x"), ozo::rcInvalidArgument);
-  EXPECT_EQ(vynhost::WriteFileAtomically(dir.Path("no/f.txt"), "x"), ozo::rcPlatformPathNotFound);
+  EXPECT_EQ(refhost::WriteFileAtomically(u"", "x"), ozo::rcInvalidArgument);
+  EXPECT_EQ(refhost::WriteFileAtomically(dir.Path("f/"), "x"), ozo::rcInvalidArgument);
+  EXPECT_EQ(refhost::WriteFileAtomically(dir.Path("no/f.txt"), "x"), ozo::rcPlatformPathNotFound);
   ASSERT_TRUE(std::filesystem::create_directory(dir.NarrowPath("folder")));
-  EXPECT_LT(vynhost::WriteFileAtomically(dir.Path("folder"), "x"), 0);
+  EXPECT_LT(refhost::WriteFileAtomically(dir.Path("folder"), "x"), 0);
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     ++entries;
@@ -67,7 +67,7 @@ TEST(AtomicFileTest, TemporariesOfDeadWritersAreRemoved) {
   for (const std::string& path : {dead, alive, other}) {
     std::ofstream(path) << "partial";
   }
-  ASSERT_EQ(vynhost::WriteFileAtomically(dir.Path("f.txt"), "new"), ozo::rcOk);
+  ASSERT_EQ(refhost::WriteFileAtomically(dir.Path("f.txt"), "new"), ozo::rcOk);
   EXPECT_FALSE(std::filesystem::exists(dead));
   EXPECT_TRUE(std::filesystem::exists(alive));  // its writer may still rename it
   EXPECT_TRUE(std::filesystem::exists(other));  // another file's

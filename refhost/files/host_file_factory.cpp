@@ -5,7 +5,7 @@
 #include "ozo/ref_ptr.h"
 #include "platform/file.h"
 
-namespace vynhost {
+namespace refhost {
 
 ozo::ResultCode HostFileFactory::CreateFileIO(const char16_t* path, uint32_t access, uint32_t share,
                                               uint32_t mode, uint32_t options, ozo::IIO** out) {
@@ -41,4 +41,4 @@ ozo::ResultCode HostFileFactory::CreateFileIO(const char16_t* path, uint32_t acc
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

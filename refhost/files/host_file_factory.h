@@ -6,7 +6,7 @@
 #include "host/file_factory.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostFileFactory : public ozo::IFileFactory {
  public:
@@ -18,6 +18,6 @@ class HostFileFactory : public ozo::IFileFactory {
                                uint32_t options, ozo::IIO** out) override;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_FILE_FACTORY_H_

@@ -17,8 +17,8 @@ class FileFactoryTest : public ::testing::Test {
     return factory_->CreateFileIO(path.c_str(), access, share, mode, options, out.put());
   }
   vyn_test::TempDir dir_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostFileFactory>> factory_ =
-      ozo::MakeHostObject<vynhost::HostFileFactory>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostFileFactory>> factory_ =
+      ozo::MakeHostObject<refhost::HostFileFactory>();
 };
 
 TEST_F(FileFactoryTest, TheModulesArgumentsReadAnExistingFileFromItsStart) {

@@ -14,7 +14,7 @@
 #include "ozo/ref_ptr.h"
 #include "refhost/files/stream_bytes.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // Size of one read or write of packed bytes.
@@ -280,4 +280,4 @@ ozo::ResultCode HostPackedIOFactory::CreateUnsqueezedIo(ozo::IIO* packed, ozo::I
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -9,7 +9,7 @@
 #include "host/packed_io_factory.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostPackedIOFactory : public packed_io::IPackedIOFactory {
  public:
@@ -29,6 +29,6 @@ class HostPackedIOFactory : public packed_io::IPackedIOFactory {
   const uint64_t max_unsqueezed_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_PACKED_IO_H_

@@ -28,20 +28,20 @@ class PackedIOTest : public ::testing::Test {
     EXPECT_EQ(ozo::CreateIOFromFile(path, platform::kCreateAlways,
                                     platform::kAccessRead | platform::kAccessWrite, file.put()),
               ozo::rcOk);
-    ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<vynhost::MemoryIO>(text);
+    ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<refhost::MemoryIO>(text);
     EXPECT_EQ(factory_->Squeeze(source.get(), file.get()), ozo::rcOk);
     file.reset();
     return Read(dir_.NarrowPath("packed.gz"));
   }
   // Unpacks `packed` into `text`.
   ozo::ResultCode Unpack(const std::string& packed, std::string& text,
-                         vynhost::HostPackedIOFactory* factory = nullptr) {
-    ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<vynhost::MemoryIO>(packed);
+                         refhost::HostPackedIOFactory* factory = nullptr) {
+    ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<refhost::MemoryIO>(packed);
     ozo::ref_ptr<ozo::IIO> unpacked;
     ozo::ResultCode rc = (factory != nullptr ? factory : factory_.get())
                              ->CreateUnsqueezedIo(source.get(), unpacked.put());
     if (ozo::Succeeded(rc)) {
-      EXPECT_EQ(vynhost::ReadStream(unpacked.get(), 1u << 30, text), ozo::rcOk);
+      EXPECT_EQ(refhost::ReadStream(unpacked.get(), 1u << 30, text), ozo::rcOk);
     } else {
       EXPECT_EQ(unpacked, nullptr);
     }
@@ -70,8 +70,8 @@ class PackedIOTest : public ::testing::Test {
   }
 
   vyn_test::TempDir dir_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostPackedIOFactory>> factory_ =
-      ozo::MakeHostObject<vynhost::HostPackedIOFactory>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostPackedIOFactory>> factory_ =
+      ozo::MakeHostObject<refhost::HostPackedIOFactory>();
 };
 
 TEST_F(PackedIOTest, ZcatShowsThePackedXmlAndGzipFilesUnpack) {
@@ -91,7 +91,7 @@ TEST_F(PackedIOTest, ZcatShowsThePackedXmlAndGzipFilesUnpack) {
   EXPECT_EQ(text, "");
 
   // The unpacked stream is read-only.
-  ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<vynhost::MemoryIO>(packed);
+  ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<refhost::MemoryIO>(packed);
   ozo::ref_ptr<ozo::IIO> unpacked;
   ASSERT_EQ(factory_->CreateUnsqueezedIo(source.get(), unpacked.put()), ozo::rcOk);
   uint32_t written = 0;
@@ -128,7 +128,7 @@ TEST_F(PackedIOTest, UnpackingStopsAtTheSizeBound) {
   // 4 MiB of zeros pack into a few KiB; a factory bounded to 1 MiB refuses them.
   std::string bomb = Pack(std::string(4u << 20, '\0'));
   EXPECT_LT(bomb.size(), 64u * 1024);
-  auto bounded = ozo::MakeHostObject<vynhost::HostPackedIOFactory>(1u << 20);
+  auto bounded = ozo::MakeHostObject<refhost::HostPackedIOFactory>(1u << 20);
   std::string text;
   EXPECT_EQ(Unpack(bomb, text, bounded.get()), ozo::rcInvalidSize);
   EXPECT_EQ(Unpack(Pack(std::string(1u << 20, 'a')), text, bounded.get()), ozo::rcOk);
@@ -136,11 +136,11 @@ TEST_F(PackedIOTest, UnpackingStopsAtTheSizeBound) {
 }
 
 TEST_F(PackedIOTest, APackedSettingsFileReadsThroughTheXmlStorage) {
-  vynhost_test::StatisticSettings settings;
+  refhost_test::StatisticSettings settings;
   settings.items.emplace_back().id = u"P2PStorSend";
-  auto storages = ozo::MakeHostObject<vynhost::HostXmlStorageFactory>();
-  auto serializer = ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
-  const ozo::StructMetaInfo* meta = ozo::RecordMeta<vynhost_test::StatisticSettings>();
+  auto storages = ozo::MakeHostObject<refhost::HostXmlStorageFactory>();
+  auto serializer = ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
+  const ozo::StructMetaInfo* meta = ozo::RecordMeta<refhost_test::StatisticSettings>();
 
   // Written through a packing stream: Commit writes the XML, Flush ends the packed data.
   ozo::ref_ptr<ozo::IIO> file;
@@ -167,7 +167,7 @@ TEST_F(PackedIOTest, APackedSettingsFileReadsThroughTheXmlStorage) {
   ASSERT_EQ(factory_->CreateUnsqueezedIo(file.get(), unpacked.put()), ozo::rcOk);
   ozo::ref_ptr<ozo::IStorage> reader;
   ASSERT_EQ(storages->CreateXmlStorageFromIO(unpacked.get(), 1, reader.put()), ozo::rcOk);
-  vynhost_test::StatisticSettings read;
+  refhost_test::StatisticSettings read;
   ozo::SerObjRef target = ozo::MakeSerObjRef(read);
   ASSERT_EQ(serializer->Deserialize(reader.get(), &target, meta), ozo::rcOk);
   EXPECT_EQ(read, settings);

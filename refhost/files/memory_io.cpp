@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-namespace vynhost {
+namespace refhost {
 
 ozo::ResultCode MemoryIO::Read(void* buffer, uint32_t count, uint32_t* read) {
   if ((buffer == nullptr && count != 0) || read == nullptr) {
@@ -73,4 +73,4 @@ ozo::ResultCode MemoryIO::Flush() {
   return ozo::rcOk;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -8,7 +8,7 @@
 #include "ozo/interface_table.h"
 #include "ozo/io.h"
 
-namespace vynhost {
+namespace refhost {
 
 class MemoryIO : public ozo::IIO {
  public:
@@ -36,6 +36,6 @@ class MemoryIO : public ozo::IIO {
   uint64_t position_ = 0;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_MEMORY_IO_H_

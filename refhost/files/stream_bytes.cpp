@@ -5,7 +5,7 @@
 #include "ozo/file_io.h"
 #include "ozo/ref_ptr.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // Size of one read from or write to a stream.
@@ -77,4 +77,4 @@ ozo::ResultCode WriteStream(ozo::IIO* stream, std::string_view text) {
   return ozo::Succeeded(rc) ? stream->Flush() : rc;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

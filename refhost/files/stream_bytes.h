@@ -9,7 +9,7 @@
 #include "ozo/io.h"
 #include "ozo/result.h"
 
-namespace vynhost {
+namespace refhost {
 
 // Reads `stream` from its position to its end into `bytes`: the stream's code on a failing
 // read, rcInvalidSize when there are more than `limit` bytes.
@@ -22,6 +22,6 @@ ozo::ResultCode ReadFile(std::u16string_view path, uint64_t limit, std::string& 
 // Writes `text` into `stream` from its start, cuts the stream after it and flushes it.
 ozo::ResultCode WriteStream(ozo::IIO* stream, std::string_view text);
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_STREAM_BYTES_H_

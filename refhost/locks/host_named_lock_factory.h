@@ -16,7 +16,7 @@
 #include "host/named_lock_factory.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostNamedLockFactory : public ozo::INamedLockFactory {
  public:
@@ -41,6 +41,6 @@ class HostNamedLockFactory : public ozo::INamedLockFactory {
   const std::shared_ptr<Registry> registry_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_NAMED_LOCK_FACTORY_H_

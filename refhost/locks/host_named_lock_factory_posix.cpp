@@ -20,7 +20,7 @@
 #include "ozo/text.h"
 #include "platform/win32_error.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -248,4 +248,4 @@ ozo::ResultCode HostNamedLockFactory::OpenNamedLock(const char16_t* name, ozo::I
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

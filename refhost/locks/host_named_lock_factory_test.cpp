@@ -13,7 +13,7 @@
 #include "ozo/text.h"
 #include "tests/support/common/temp_dir.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 class HostNamedLockFactoryTest : public ::testing::Test {
@@ -160,4 +160,4 @@ TEST_F(HostNamedLockFactoryTest, LockIsHostWideAcrossProcesses) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

@@ -20,7 +20,7 @@
 #include "refhost/xml/xml_node_access.h"
 #include "refhost/xml/xml_spelling.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // Longest node name in bytes.
@@ -430,4 +430,4 @@ ozo::ResultCode HostPersistentStorage::Flush() {
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

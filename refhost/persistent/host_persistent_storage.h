@@ -17,7 +17,7 @@
 #include "host/persistent_storage.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostPersistentStorage : public ozo::IPersistentStorage {
  public:
@@ -61,6 +61,6 @@ class HostPersistentStorage : public ozo::IPersistentStorage {
   const std::shared_ptr<State> state_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_PERSISTENT_STORAGE_H_

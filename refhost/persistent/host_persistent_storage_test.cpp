@@ -25,14 +25,14 @@ extern char** environ;
 
 namespace {
 
-using vynhost_test::StatisticSettings;
+using refhost_test::StatisticSettings;
 
 class PersistentStorageTest : public vyn_test::HostFixture {
  protected:
   // A storage over the document "pstorage.xml" of the test's folder, opened.
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostPersistentStorage>> OpenStorage(
+  ozo::ref_ptr<ozo::HostObject<refhost::HostPersistentStorage>> OpenStorage(
       ozo::ResultCode expected = ozo::rcOk) {
-    auto storage = ozo::MakeHostObject<vynhost::HostPersistentStorage>(Path());
+    auto storage = ozo::MakeHostObject<refhost::HostPersistentStorage>(Path());
     EXPECT_EQ(storage->Open(), expected);
     return storage;
   }
@@ -53,8 +53,8 @@ class PersistentStorageTest : public vyn_test::HostFixture {
   }
 
   vyn_test::TempDir dir_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostStorageSerializer>> serializer_ =
-      ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
+  ozo::ref_ptr<ozo::HostObject<refhost::HostStorageSerializer>> serializer_ =
+      ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
 };
 
 TEST_F(PersistentStorageTest, NodesAreAddedFoundRenamedCopiedAndRemoved) {
@@ -65,7 +65,7 @@ TEST_F(PersistentStorageTest, NodesAreAddedFoundRenamedCopiedAndRemoved) {
   EXPECT_EQ(storage->AddNode("send_checker_root", other.put()), ozo::rcFound);
   EXPECT_EQ(other, nullptr);
   ASSERT_EQ(storage->AddNode("second node", other.put()), ozo::rcOk);
-  StatisticSettings settings = vynhost_test::VersionSettings(0);
+  StatisticSettings settings = refhost_test::VersionSettings(0);
   ASSERT_EQ(Write(node.get(), settings), ozo::rcOk);
 
   EXPECT_EQ(storage->HasNode("send_checker_root"), ozo::rcOk);
@@ -112,7 +112,7 @@ TEST_F(PersistentStorageTest, NodesAreAddedFoundRenamedCopiedAndRemoved) {
 }
 
 TEST_F(PersistentStorageTest, AFlushedDocumentIsReadBackByTheNextStorage) {
-  StatisticSettings settings = vynhost_test::VersionSettings(1);
+  StatisticSettings settings = refhost_test::VersionSettings(1);
   {
     auto storage = OpenStorage();
     EXPECT_EQ(storage->IsModified(), ozo::rcFalse);
@@ -127,7 +127,7 @@ TEST_F(PersistentStorageTest, AFlushedDocumentIsReadBackByTheNextStorage) {
     ASSERT_EQ(storage->GetPath(path), ozo::rcOk);
     EXPECT_EQ(std::u16string_view(path), Path());
   }
-  EXPECT_EQ(vynhost_test::Xmllint(dir_.NarrowPath("pstorage.xml")), 0);
+  EXPECT_EQ(refhost_test::Xmllint(dir_.NarrowPath("pstorage.xml")), 0);
   EXPECT_EQ(Text().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<persistentStorage>\n  "
                          "<node name=\"send_checker_root\">\n    <StatisticSettings>",
                          0),
@@ -222,12 +222,12 @@ void KillFlushingChild(const std::string& path, int flushes, std::chrono::micros
 }
 
 TEST_F(PersistentStorageTest, AFlushKilledAtAnyPointLeavesTheOldOrTheNewDocument) {
-  StatisticSettings versions[2] = {vynhost_test::VersionSettings(0),
-                                   vynhost_test::VersionSettings(1)};
+  StatisticSettings versions[2] = {refhost_test::VersionSettings(0),
+                                   refhost_test::VersionSettings(1)};
   {
     auto storage = OpenStorage();
     ozo::ref_ptr<ozo::IStorageNode> node;
-    ASSERT_EQ(storage->AddNode(vynhost_test::kFlushNode, node.put()), ozo::rcOk);
+    ASSERT_EQ(storage->AddNode(refhost_test::kFlushNode, node.put()), ozo::rcOk);
     ASSERT_EQ(Write(node.get(), versions[1]), ozo::rcOk);
     ASSERT_EQ(storage->Flush(), ozo::rcOk);
   }
@@ -238,7 +238,7 @@ TEST_F(PersistentStorageTest, AFlushKilledAtAnyPointLeavesTheOldOrTheNewDocument
                       std::chrono::microseconds(kill_index * 97 % 3000));
     auto storage = OpenStorage();
     ozo::ref_ptr<ozo::IStorageNode> node;
-    ASSERT_EQ(storage->GetNode(vynhost_test::kFlushNode, node.put()), ozo::rcOk) << kill_index;
+    ASSERT_EQ(storage->GetNode(refhost_test::kFlushNode, node.put()), ozo::rcOk) << kill_index;
     StatisticSettings read;
     ASSERT_EQ(Read(node.get(), read), ozo::rcOk) << kill_index;
     bool old_or_new = read == versions[0] || read == versions[1];
@@ -248,7 +248,7 @@ TEST_F(PersistentStorageTest, AFlushKilledAtAnyPointLeavesTheOldOrTheNewDocument
   // Both versions were seen, so kills landed before and after renames.
   EXPECT_GT(seen[0], 0);
   EXPECT_GT(seen[1], 0);
-  EXPECT_EQ(vynhost_test::Xmllint(dir_.NarrowPath("pstorage.xml")), 0);
+  EXPECT_EQ(refhost_test::Xmllint(dir_.NarrowPath("pstorage.xml")), 0);
   // The temporaries of the killed writers are removed by the next flush.
   ASSERT_EQ(OpenStorage()->Flush(), ozo::rcOk);
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {

@@ -8,7 +8,7 @@
 #include "refhost/host_result.h"
 #include "ozo/ref_ptr.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
@@ -177,4 +177,4 @@ ozo::ResultCode HostTimer::RemoveTimer(ozo::IRunnable* sink) {
   return found ? ozo::rcOk : ozo::rcFalse;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -13,7 +13,7 @@
 #include "host/timer.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostTimer : public ozo::ITimer {
  public:
@@ -47,6 +47,6 @@ class HostTimer : public ozo::ITimer {
   std::thread thread_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_TIMER_H_

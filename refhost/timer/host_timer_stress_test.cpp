@@ -10,7 +10,7 @@
 #include "host/host_object.h"
 #include "refhost/timer/host_timer.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // A sink that notices two runs at once and runs after its owner removed it.
@@ -108,4 +108,4 @@ TEST(HostTimerStressTest, ConcurrentArmingStoppingAndRemovingKeepsTheRules) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

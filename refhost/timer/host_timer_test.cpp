@@ -14,7 +14,7 @@
 #include "tests/support/common/manual_timer.h"
 #include "tests/support/refhost/test_gate.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using std::chrono::milliseconds;
@@ -234,4 +234,4 @@ TEST(ManualTimerTest, TestFiresArmedSinksItself) {
 }
 
 }  // namespace
-}  // namespace vynhost
+}  // namespace refhost

@@ -19,7 +19,7 @@
 #include "host/update_events_source.h"
 #include "ozo/interface_table.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostUpdateEvents : public ozo::IUpdateEventsSource {
  public:
@@ -62,6 +62,6 @@ class HostUpdateEvents : public ozo::IUpdateEventsSource {
   std::unique_ptr<Watcher> watcher_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_UPDATE_EVENTS_H_

@@ -17,7 +17,7 @@
 #include "platform/file_time.h"
 #include "platform/win32_error.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 using updater::IUpdateEvents;
@@ -277,4 +277,4 @@ size_t HostUpdateEvents::UnsubscribesWaiting() const {
   return sinks_->unsubscribes_waiting;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

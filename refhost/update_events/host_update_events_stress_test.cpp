@@ -38,7 +38,7 @@ class CheckedSink : public updater::IUpdateEvents {
 };
 
 TEST(UpdateEventsStressTest, NoSinkIsCalledAfterItsUnsubscribeReturned) {
-  auto source = ozo::MakeHostObject<vynhost::HostUpdateEvents>();
+  auto source = ozo::MakeHostObject<refhost::HostUpdateEvents>();
   std::atomic<bool> stop{false};
   std::vector<std::thread> firing;
   for (int t = 0; t < 2; ++t) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-using vynhost_test::RecordingUpdateSink;
+using refhost_test::RecordingUpdateSink;
 
 // True when `call` is an update that names `file`.
 auto Names(const std::string& file) {
@@ -26,8 +26,8 @@ auto Names(const std::string& file) {
 class UpdateEventsTest : public ::testing::Test {
  protected:
   vyn_test::TempDir dir_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostUpdateEvents>> source_ =
-      ozo::MakeHostObject<vynhost::HostUpdateEvents>();
+  ozo::ref_ptr<ozo::HostObject<refhost::HostUpdateEvents>> source_ =
+      ozo::MakeHostObject<refhost::HostUpdateEvents>();
   ozo::ref_ptr<ozo::HostObject<RecordingUpdateSink>> sink_ =
       ozo::MakeHostObject<RecordingUpdateSink>();
 };
@@ -47,7 +47,7 @@ TEST_F(UpdateEventsTest, FilesWrittenOrMovedIntoTheFolderAreDelivered) {
   std::filesystem::rename(dir_.NarrowPath("incoming/moved.xml"), dir_.NarrowPath("moved.xml"));
   EXPECT_TRUE(sink_->WaitFor(Names("moved.xml")));
 
-  ASSERT_EQ(vynhost::WriteFileAtomically(dir_.Path("vyn_helper.xml"), "<a/>"), ozo::rcOk);
+  ASSERT_EQ(refhost::WriteFileAtomically(dir_.Path("vyn_helper.xml"), "<a/>"), ozo::rcOk);
   EXPECT_TRUE(sink_->WaitFor(Names("vyn_helper.xml")));
 
   // The folder goes away: the watch reports it and ends.

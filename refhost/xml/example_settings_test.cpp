@@ -14,20 +14,20 @@
 
 namespace {
 
-using vynhost_test::StatisticSettings;
+using refhost_test::StatisticSettings;
 
 const std::string kExample = std::string(VYN_EXAMPLES_DIR) + "/vyn_helper.xml";
 
 // Reads `storage` into `settings`.
 ozo::ResultCode Read(ozo::IStorage* storage, StatisticSettings& settings) {
-  auto serializer = ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
+  auto serializer = ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
   ozo::SerObjRef ref = ozo::MakeSerObjRef(settings);
   return serializer->Deserialize(storage, &ref, ozo::RecordMeta<StatisticSettings>());
 }
 
 TEST(ExampleSettingsTest, TheExampleFileReadsIntoTheSettingsRecords) {
-  EXPECT_EQ(vynhost_test::Xmllint(kExample), 0);
-  auto factory = ozo::MakeHostObject<vynhost::HostXmlStorageFactory>();
+  EXPECT_EQ(refhost_test::Xmllint(kExample), 0);
+  auto factory = ozo::MakeHostObject<refhost::HostXmlStorageFactory>();
   ozo::ref_ptr<ozo::IStorage> storage;
   ASSERT_EQ(factory->CreateXmlStorageFromFile(ozo::FromUtf8(kExample).c_str(), 1, storage.put()),
             ozo::rcOk);
@@ -58,7 +58,7 @@ TEST(ExampleSettingsTest, TheExampleFileReadsIntoTheSettingsRecords) {
 
   // Packed, it reads the same.
   vyn_test::TempDir dir;
-  auto packing = ozo::MakeHostObject<vynhost::HostPackedIOFactory>();
+  auto packing = ozo::MakeHostObject<refhost::HostPackedIOFactory>();
   ozo::ref_ptr<ozo::IIO> plain;
   ASSERT_EQ(ozo::CreateIOFromFile(ozo::FromUtf8(kExample), plain.put()), ozo::rcOk);
   ozo::ref_ptr<ozo::IIO> packed;

@@ -12,7 +12,7 @@
 #include "refhost/xml/xml_record_codec.h"
 #include "refhost/xml/xml_spelling.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // True when `record` refers to a record of type `meta`.
@@ -166,4 +166,4 @@ ozo::ResultCode HostStorageSerializer::Deserialize(ozo::IStorageNode* node,
   return Read(node, target->record, *meta, "Deserialize");
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -16,7 +16,7 @@
 #include "ozo/ref_ptr.h"
 #include "refhost/xml/xml_node_access.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostStorageSerializer : public ozo::IStorageSerializer {
  public:
@@ -52,6 +52,6 @@ class HostStorageSerializer : public ozo::IStorageSerializer {
   const ozo::ref_ptr<ozo::ITracer> tracer_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_STORAGE_SERIALIZER_H_

@@ -26,8 +26,8 @@ using ozo::types::bytes_t;
 using ozo::types::string_t;
 using ozo::types::vector_t;
 using ozo::types::wstring_t;
-using vynhost_test::StatisticItem;
-using vynhost_test::StatisticSettings;
+using refhost_test::StatisticItem;
+using refhost_test::StatisticSettings;
 
 struct Note {
   wstring_t text;
@@ -150,8 +150,8 @@ struct ForeignNode : ozo::IStorageNode {
 class StorageSerializerTest : public vyn_test::HostFixture {
  protected:
   StorageSerializerTest()
-      : factory_(ozo::MakeHostObject<vynhost::HostXmlStorageFactory>()),
-        serializer_(ozo::MakeHostObject<vynhost::HostStorageSerializer>(
+      : factory_(ozo::MakeHostObject<refhost::HostXmlStorageFactory>()),
+        serializer_(ozo::MakeHostObject<refhost::HostStorageSerializer>(
             nullptr, ozo::ref_ptr<ozo::IAllocator>(allocator()),
             ozo::ref_ptr<ozo::ITracer>(tracer()))) {}
 
@@ -184,7 +184,7 @@ class StorageSerializerTest : public vyn_test::HostFixture {
   // Reads the XML `text` into `record` through a storage made from a stream.
   template <class T>
   ozo::ResultCode LoadText(const std::string& text, T& record) {
-    ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<vynhost::MemoryIO>(text);
+    ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<refhost::MemoryIO>(text);
     ozo::ref_ptr<ozo::IStorage> storage;
     ozo::ResultCode rc = factory_->CreateXmlStorageFromIO(stream.get(), 1, storage.put());
     if (ozo::Failed(rc)) {
@@ -198,7 +198,7 @@ class StorageSerializerTest : public vyn_test::HostFixture {
   template <class T>
   void RoundTrip(T& record, T& copy) {
     ASSERT_EQ(Save(record, "round.xml"), ozo::rcOk);
-    EXPECT_EQ(vynhost_test::Xmllint(dir_.NarrowPath("round.xml")), 0) << Text("round.xml");
+    EXPECT_EQ(refhost_test::Xmllint(dir_.NarrowPath("round.xml")), 0) << Text("round.xml");
     ASSERT_EQ(Load("round.xml", copy), ozo::rcOk) << Text("round.xml");
   }
 
@@ -211,8 +211,8 @@ class StorageSerializerTest : public vyn_test::HostFixture {
   }
 
   vyn_test::TempDir dir_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostXmlStorageFactory>> factory_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostStorageSerializer>> serializer_;
+  ozo::ref_ptr<ozo::HostObject<refhost::HostXmlStorageFactory>> factory_;
+  ozo::ref_ptr<ozo::HostObject<refhost::HostStorageSerializer>> serializer_;
 };
 
 TEST_F(StorageSerializerTest, EveryFieldKindSurvivesARoundTrip) {
@@ -457,7 +457,7 @@ TEST_F(StorageSerializerTest, SelfContainingMetadataStopsAtTheNestingLimit) {
     deep += "</item></children>";
   }
   deep += "</Tree>";
-  ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<vynhost::MemoryIO>(deep);
+  ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<refhost::MemoryIO>(deep);
   ASSERT_EQ(factory_->CreateXmlStorageFromIO(stream.get(), 1, storage.put()), ozo::rcOk);
   Tree copy;
   ozo::SerObjRef target{&copy, &kTreeMeta, nullptr};

@@ -10,7 +10,7 @@
 #include "refhost/xml/xml_document.h"
 #include "refhost/xml/xml_record_codec.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // True for a null-terminated path that is not empty.
@@ -178,4 +178,4 @@ ozo::ResultCode HostXmlStorageFactory::CreateXmlStorageFromIO(ozo::IIO* stream, 
   }
 }
 
-}  // namespace vynhost
+}  // namespace refhost

@@ -17,7 +17,7 @@
 #include "ozo/ref_ptr.h"
 #include "refhost/xml/xml_node_access.h"
 
-namespace vynhost {
+namespace refhost {
 
 class HostXmlStorage : public ozo::IStorage, public IXmlNodeAccess {
  public:
@@ -68,6 +68,6 @@ class HostXmlStorageFactory : public ozo::IXmlStorageFactory {
                                          ozo::IStorage** out) override;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_HOST_XML_STORAGE_H_

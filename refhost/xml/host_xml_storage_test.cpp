@@ -20,14 +20,14 @@
 
 namespace {
 
-using vynhost_test::StatisticSettings;
+using refhost_test::StatisticSettings;
 
 class XmlStorageTest : public vyn_test::HostFixture {
  protected:
   XmlStorageTest()
-      : factory_(ozo::MakeHostObject<vynhost::HostXmlStorageFactory>()),
+      : factory_(ozo::MakeHostObject<refhost::HostXmlStorageFactory>()),
         serializer_(
-            ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr)) {}
+            ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr)) {}
 
   void WriteText(const std::string& name, const std::string& text) {
     std::ofstream(dir_.NarrowPath(name), std::ios::binary) << text;
@@ -63,8 +63,8 @@ class XmlStorageTest : public vyn_test::HostFixture {
   }
 
   vyn_test::TempDir dir_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostXmlStorageFactory>> factory_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostStorageSerializer>> serializer_;
+  ozo::ref_ptr<ozo::HostObject<refhost::HostXmlStorageFactory>> factory_;
+  ozo::ref_ptr<ozo::HostObject<refhost::HostStorageSerializer>> serializer_;
 };
 
 TEST_F(XmlStorageTest, AStorageForWritingWritesItsFileAtEachSerialize) {
@@ -75,7 +75,7 @@ TEST_F(XmlStorageTest, AStorageForWritingWritesItsFileAtEachSerialize) {
 
   StatisticSettings first = Settings(u"first");
   ASSERT_EQ(Serialize(storage.get(), first), ozo::rcOk);
-  EXPECT_EQ(vynhost_test::Xmllint(dir_.NarrowPath("p2p_meta.xml")), 0);
+  EXPECT_EQ(refhost_test::Xmllint(dir_.NarrowPath("p2p_meta.xml")), 0);
   struct stat info {};
   ASSERT_EQ(stat(dir_.NarrowPath("p2p_meta.xml").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -138,7 +138,7 @@ TEST_F(XmlStorageTest, ReadingRefusesWhatIsNotOneXmlDocument) {
               c.code)
         << c.text;
     EXPECT_EQ(storage == nullptr, c.code != ozo::rcOk);
-    ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<vynhost::MemoryIO>(c.text);
+    ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<refhost::MemoryIO>(c.text);
     EXPECT_EQ(factory_->CreateXmlStorageFromIO(stream.get(), 1, storage.put()), c.code) << c.text;
   }
 
@@ -149,7 +149,7 @@ TEST_F(XmlStorageTest, ReadingRefusesWhatIsNotOneXmlDocument) {
   std::filesystem::resize_file(dir_.NarrowPath("in.xml"), ozo::kXmlStorageMaxDocument + 1);
   EXPECT_EQ(factory_->CreateXmlStorageFromFile(dir_.Path("in.xml").c_str(), 1, storage.put()),
             ozo::rcInvalidSize);
-  ozo::ref_ptr<ozo::IIO> big = ozo::MakeHostObject<vynhost::MemoryIO>(
+  ozo::ref_ptr<ozo::IIO> big = ozo::MakeHostObject<refhost::MemoryIO>(
       "<a>" + std::string(ozo::kXmlStorageMaxDocument, ' ') + "</a>");
   EXPECT_EQ(factory_->CreateXmlStorageFromIO(big.get(), 1, storage.put()), ozo::rcInvalidSize);
 }
@@ -189,10 +189,10 @@ TEST_F(XmlStorageTest, StreamsAreReadFromTheirPositionAndWrittenFromTheirStart) 
   ASSERT_EQ(Serialize(writer.get(), settings), ozo::rcOk);
   file.reset();
   writer.reset();
-  EXPECT_EQ(vynhost_test::Xmllint(dir_.NarrowPath("s.xml")), 0) << Text("s.xml");
+  EXPECT_EQ(refhost_test::Xmllint(dir_.NarrowPath("s.xml")), 0) << Text("s.xml");
 
   // Reading starts at the stream's position.
-  ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<vynhost::MemoryIO>("junk" + Text("s.xml"));
+  ozo::ref_ptr<ozo::IIO> stream = ozo::MakeHostObject<refhost::MemoryIO>("junk" + Text("s.xml"));
   ASSERT_EQ(stream->Seek(ozo::kSeekFromStart, 4, nullptr), ozo::rcOk);
   ozo::ref_ptr<ozo::IStorage> reader;
   ASSERT_EQ(factory_->CreateXmlStorageFromIO(stream.get(), 1, reader.put()), ozo::rcOk);

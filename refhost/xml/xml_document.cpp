@@ -4,7 +4,7 @@
 
 #include "refhost/xml/xml_spelling.h"
 
-namespace vynhost {
+namespace refhost {
 namespace {
 
 // Collects what pugixml writes.
@@ -77,4 +77,4 @@ std::string DocumentText(const pugi::xml_document& document) {
   return text;
 }
 
-}  // namespace vynhost
+}  // namespace refhost

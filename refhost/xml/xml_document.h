@@ -9,7 +9,7 @@
 
 #include "ozo/result.h"
 
-namespace vynhost {
+namespace refhost {
 
 // Parses `bytes` into `document`: rcInvalidType unless it is well-formed XML with exactly one
 // document element and no text outside it (the document is then empty).
@@ -18,6 +18,6 @@ ozo::ResultCode ParseDocument(std::string_view bytes, pugi::xml_document& docume
 // The document as UTF-8 text with an XML declaration, indented by two blanks.
 std::string DocumentText(const pugi::xml_document& document);
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_XML_DOCUMENT_H_

@@ -9,7 +9,7 @@
 
 #include "ozo/object.h"
 
-namespace vynhost {
+namespace refhost {
 
 struct IXmlNodeAccess : ozo::IObject {
   static constexpr ozo::InterfaceId kId = 0x71D3A2E4;
@@ -25,6 +25,6 @@ struct IXmlNodeAccess : ozo::IObject {
   ~IXmlNodeAccess() = default;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_XML_NODE_ACCESS_H_

@@ -10,7 +10,7 @@
 #include "ozo/types/containers.h"
 #include "refhost/xml/xml_spelling.h"
 
-namespace vynhost::xml {
+namespace refhost::xml {
 namespace {
 
 using ozo::FieldMetaInfo;
@@ -449,4 +449,4 @@ void ReadRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocat
   ReadContent(registry, allocator, meta, record, element, 1);
 }
 
-}  // namespace vynhost::xml
+}  // namespace refhost::xml

@@ -12,7 +12,7 @@
 #include "host/struct_meta_info_registry.h"
 #include "ozo/meta_info.h"
 
-namespace vynhost::xml {
+namespace refhost::xml {
 
 // Appends record `meta` at `record` under `parent` as one element named by the record's name.
 // Nested, base and held record types are looked up in `registry`.
@@ -32,6 +32,6 @@ std::string_view RecordNameOf(pugi::xml_node element);
 void ReadRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocator,
                 const ozo::StructMetaInfo& meta, void* record, pugi::xml_node parent);
 
-}  // namespace vynhost::xml
+}  // namespace refhost::xml
 
 #endif  // VYNHOST_XML_RECORD_CODEC_H_

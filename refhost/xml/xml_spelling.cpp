@@ -8,7 +8,7 @@
 
 #include "ozo/text.h"
 
-namespace vynhost::xml {
+namespace refhost::xml {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -391,4 +391,4 @@ uint32_t ParseTypeId(std::string_view text) {
   return id;
 }
 
-}  // namespace vynhost::xml
+}  // namespace refhost::xml

@@ -15,7 +15,7 @@
 
 #include "ozo/result.h"
 
-namespace vynhost::xml {
+namespace refhost::xml {
 
 // Tags with a fixed meaning: a sequence element, a field or record whose name cannot be a tag,
 // a base record part.
@@ -126,6 +126,6 @@ std::string FormatTypeId(uint32_t type_id);
 // rcInvalidType otherwise.
 uint32_t ParseTypeId(std::string_view text);
 
-}  // namespace vynhost::xml
+}  // namespace refhost::xml
 
 #endif  // VYNHOST_XML_SPELLING_H_

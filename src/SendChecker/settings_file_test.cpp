@@ -331,7 +331,7 @@ TEST_F(SettingsFileTest, TheReadGoesOnWithoutTheNamedLock) {
 
   // With the real named locks the lock is free again after construction.
   locator()->Add<ozo::INamedLockFactory>(
-      ozo::MakeHostObject<vynhost::HostNamedLockFactory>(data_.NarrowPath("locks")));
+      ozo::MakeHostObject<refhost::HostNamedLockFactory>(data_.NarrowPath("locks")));
   auto policy = Create();
   auto factory = ozo::QueryService<ozo::INamedLockFactory>(locator());
   ozo::ref_ptr<ozo::INamedLock> vyn_lock;

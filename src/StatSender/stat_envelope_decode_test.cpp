@@ -82,7 +82,7 @@ class StatEnvelopeDecodeTest : public vyn_test::HostFixture {
   ozo::ref_ptr<ozo::HostObject<vyn_test::ScriptedPolicy>> policy_ =
       ozo::MakeHostObject<vyn_test::ScriptedPolicy>();
   ozo::ref_ptr<ozo::IBinarySerializer> serializer_;
-  std::unique_ptr<vynclnt::CloudClient> client_;
+  std::unique_ptr<cloud::CloudClient> client_;
   ozo::ref_ptr<IVynStatSenderEx> sender_;
   ozo::ref_ptr<IVynStatSenderBuff2> buff_;
 };
@@ -106,12 +106,12 @@ TEST_F(StatEnvelopeDecodeTest, ScrambledRecordDecodesBackToTheRecord) {
 
 TEST_F(StatEnvelopeDecodeTest, EncryptedStatisticDecryptsWithTheServicesPrivateKey) {
   vyn_test::TempDir dir;
-  vynclnt::GenerateKeyPair(dir.NarrowPath("service.key"), dir.NarrowPath("service.pub"), 2048);
-  vynclnt::CloudClientConfig config;
+  cloud::GenerateKeyPair(dir.NarrowPath("service.key"), dir.NarrowPath("service.pub"), 2048);
+  cloud::CloudClientConfig config;
   config.base_url = "http://127.0.0.1:9";  // never contacted: only the encryptor is used
   config.public_key_path = dir.NarrowPath("service.pub");
   config.public_key_id = 0x5EC7;
-  client_ = vynclnt::CreateCloudClient(config);
+  client_ = cloud::CreateCloudClient(config);
   ozo::ref_ptr<IVynSessionEncryptor> encryptor;
   ASSERT_EQ(client_->async_sender().As(encryptor), ozo::rcOk);
   cloud_->SetEncryptor(encryptor.get());
@@ -125,7 +125,7 @@ TEST_F(StatEnvelopeDecodeTest, EncryptedStatisticDecryptsWithTheServicesPrivateK
   ASSERT_EQ(envelope.flags_, kPayloadEncrypted);
   EXPECT_EQ(envelope.rsaKeyId_, 0x5EC7u);
   std::vector<uint8_t> plain =
-      vynclnt::DecryptPayload(vynclnt::RsaKey::LoadPrivate(dir.NarrowPath("service.key")),
+      cloud::DecryptPayload(cloud::RsaKey::LoadPrivate(dir.NarrowPath("service.key")),
                               envelope.buffer_, envelope.aesKeyEncryptedWithRsa_);
   EXPECT_EQ(std::string(plain.begin(), plain.end()), payload);
 }

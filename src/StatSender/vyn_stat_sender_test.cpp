@@ -310,7 +310,7 @@ TEST_F(VynStatSenderTest, ScrambleKeyComesFromTheHostEnvironment) {
     if (c.value != nullptr) {
       variables["VynStatScrambleKey"] = c.value;
     }
-    auto environment = ozo::MakeHostObject<vynhost::HostEnvironment>(
+    auto environment = ozo::MakeHostObject<refhost::HostEnvironment>(
         variables, [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
     locator()->Add<ozo::IEnvironment>(environment.get());
     tracer()->Clear();

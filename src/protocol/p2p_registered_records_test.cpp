@@ -272,16 +272,16 @@ class P2PWireTest : public vyn_test::HostFixture {
  protected:
   // The serializer over a registry holding only the records the sender registers.
   P2PWireTest()
-      : registry_(ozo::MakeHostObject<vynhost::HostRecordRegistry>(
-            vynhost::HostRecordRegistry::BinaryRecords::kExclude)),
-        serializer_(ozo::MakeHostObject<vynhost::HostBinarySerializer>(registry_, allocator())) {
+      : registry_(ozo::MakeHostObject<refhost::HostRecordRegistry>(
+            refhost::HostRecordRegistry::BinaryRecords::kExclude)),
+        serializer_(ozo::MakeHostObject<refhost::HostBinarySerializer>(registry_, allocator())) {
     for (const ozo::StructMetaInfo* meta : RegisteredP2PRecords()) {
       EXPECT_EQ(registry_->Register(meta), ozo::rcOk);
     }
   }
 
   // The registry the serializer finds held and base records in.
-  vynhost::HostRecordRegistry* registry() const { return registry_.get(); }
+  refhost::HostRecordRegistry* registry() const { return registry_.get(); }
 
   // The encoding of `record`; empty (and a test failure) when Serialize fails.
   template <class T>
@@ -324,8 +324,8 @@ class P2PWireTest : public vyn_test::HostFixture {
   }
 
  private:
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostRecordRegistry>> registry_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostBinarySerializer>> serializer_;
+  ozo::ref_ptr<ozo::HostObject<refhost::HostRecordRegistry>> registry_;
+  ozo::ref_ptr<ozo::HostObject<refhost::HostBinarySerializer>> serializer_;
 };
 
 TEST_F(P2PWireTest, EveryRecordButTheHeaderIsRegisteredInTheSendersOrder) {

@@ -86,7 +86,7 @@ TEST(OperatorCliTest, ARecordOfAPersistentStreamIsQueuedAndListed) {
   // Listing reads without removing; a host that holds the queues makes it stop with a reason.
   EXPECT_EQ(Json(Cli("queue --json --data " + ShellQuote(dir.path())))["items"].AsInt(), 1);
   ozo::ref_ptr<ozo::IQueueFactory> held;
-  ASSERT_EQ(vynclnt::CreateQueueFactory(dir.path(), held), ozo::rcOk);
+  ASSERT_EQ(cloud::CreateQueueFactory(dir.path(), held), ozo::rcOk);
   ProcessResult busy = Cli("queue --data " + ShellQuote(dir.path()));
   EXPECT_EQ(busy.exit_code, 1);
   EXPECT_NE(busy.output.find("in use by a running host"), std::string::npos) << busy.output;

@@ -2,9 +2,9 @@
 
 namespace vynhost {
 
-vynclnt::CloudClientConfig CloudClientConfigOf(const HostConfig& config,
+cloud::CloudClientConfig CloudClientConfigOf(const refhost::HostConfig& config,
                                                const EmbeddedEndpoint& embedded) {
-  vynclnt::CloudClientConfig client;
+  cloud::CloudClientConfig client;
   if (config.service_url.empty()) {
     client.base_url = embedded.base_url;
     client.public_key_path = embedded.public_key_path;

@@ -23,7 +23,7 @@ struct EmbeddedEndpoint {
 // The cloud client's settings of `config`: the service of service_url with public_key_path and
 // public_key_id, or else `embedded`; the answers member, permitted and status_ok. The base URL
 // stays empty when service_url is empty and `embedded` names no service.
-vynclnt::CloudClientConfig CloudClientConfigOf(const HostConfig& config,
+cloud::CloudClientConfig CloudClientConfigOf(const refhost::HostConfig& config,
                                                const EmbeddedEndpoint& embedded = {});
 
 }  // namespace vynhost

@@ -12,25 +12,25 @@ const EmbeddedEndpoint kEmbedded{"http://127.0.0.1:4711", "/tmp/embedded.pem", 1
 TEST(ClientConfigTest, EverySettingOfTheCloudClientComesFromTheHostSettings) {
   struct Case {
     const char* what;
-    HostConfig config;
+    refhost::HostConfig config;
     EmbeddedEndpoint embedded;
-    vynclnt::CloudClientConfig expected;
+    cloud::CloudClientConfig expected;
   };
-  HostConfig defaults;
-  HostConfig remote;
+  refhost::HostConfig defaults;
+  refhost::HostConfig remote;
   remote.service_url = "http://127.0.0.1:9000/vyn";
   remote.public_key_path = "/etc/vyn/service.pem";
   remote.public_key_id = 42;
-  HostConfig refusing;
+  refhost::HostConfig refusing;
   refusing.member = false;
   refusing.permitted = false;
   refusing.status_ok = false;
-  HostConfig keyless_remote;
+  refhost::HostConfig keyless_remote;
   keyless_remote.service_url = "http://127.0.0.1:9000";
 
   auto client = [](std::string url, std::string key, uint32_t id, bool member, bool permitted,
                    bool status_ok) {
-    vynclnt::CloudClientConfig c;
+    cloud::CloudClientConfig c;
     c.base_url = std::move(url);
     c.public_key_path = std::move(key);
     c.public_key_id = id;
@@ -55,7 +55,7 @@ TEST(ClientConfigTest, EverySettingOfTheCloudClientComesFromTheHostSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vynclnt::CloudClientConfig got = CloudClientConfigOf(c.config, c.embedded);
+    cloud::CloudClientConfig got = CloudClientConfigOf(c.config, c.embedded);
     EXPECT_EQ(got.base_url, c.expected.base_url);
     EXPECT_EQ(got.public_key_path, c.expected.public_key_path);
     EXPECT_EQ(got.public_key_id, c.expected.public_key_id);

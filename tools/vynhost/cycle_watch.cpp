@@ -24,7 +24,7 @@ class CycleWatch::Relay : public ozo::IRunnable {
       ended_(armed_.load(std::memory_order_acquire));
       return ozo::rcOk;
     } catch (...) {
-      return ResultFromCurrentException();
+      return refhost::ResultFromCurrentException();
     }
   }
 
@@ -70,7 +70,7 @@ ozo::ResultCode CycleWatch::AddTimer(ozo::IRunnable* sink, uint32_t interval_ms)
     }
     return rc;
   } catch (...) {
-    return ResultFromCurrentException();
+    return refhost::ResultFromCurrentException();
   }
 }
 
@@ -79,7 +79,7 @@ ozo::ResultCode CycleWatch::IsTimerActive(ozo::IRunnable* sink) {
     auto relay = RelayOf(sink, false);
     return relay ? inner_->IsTimerActive(relay.get()) : ozo::rcFalse;
   } catch (...) {
-    return ResultFromCurrentException();
+    return refhost::ResultFromCurrentException();
   }
 }
 
@@ -96,7 +96,7 @@ ozo::ResultCode CycleWatch::StartTimer(ozo::IRunnable* sink, uint32_t interval_m
     }
     return rc;
   } catch (...) {
-    return ResultFromCurrentException();
+    return refhost::ResultFromCurrentException();
   }
 }
 
@@ -109,7 +109,7 @@ ozo::ResultCode CycleWatch::StopTimer(ozo::IRunnable* sink) {
     relay->SetArmed(false);
     return inner_->StopTimer(relay.get());
   } catch (...) {
-    return ResultFromCurrentException();
+    return refhost::ResultFromCurrentException();
   }
 }
 
@@ -126,7 +126,7 @@ ozo::ResultCode CycleWatch::RemoveTimer(ozo::IRunnable* sink) {
     relays_.erase(sink);
     return rc;
   } catch (...) {
-    return ResultFromCurrentException();
+    return refhost::ResultFromCurrentException();
   }
 }
 

@@ -12,8 +12,8 @@ std::string AbsoluteFolder(const std::string& folder) {
   return path;
 }
 
-HostConfig DataRootConfig(const std::string& folder) {
-  HostConfig config = LoadHostConfig();
+refhost::HostConfig DataRootConfig(const std::string& folder) {
+  refhost::HostConfig config = refhost::LoadHostConfig();
   config.data_root = AbsoluteFolder(folder);
   config.data_folder = config.data_root;
   return config;

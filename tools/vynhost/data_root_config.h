@@ -12,9 +12,9 @@ namespace vynhost {
 // `folder` as an absolute, normalized path without a trailing '/'.
 std::string AbsoluteFolder(const std::string& folder);
 
-// LoadHostConfig() with AbsoluteFolder(`folder`) as data_root and data_folder; raises
-// HostConfigError like LoadHostConfig.
-HostConfig DataRootConfig(const std::string& folder);
+// refhost::LoadHostConfig() with AbsoluteFolder(`folder`) as data_root and data_folder; raises
+// refhost::HostConfigError like refhost::LoadHostConfig.
+refhost::HostConfig DataRootConfig(const std::string& folder);
 
 }  // namespace vynhost
 

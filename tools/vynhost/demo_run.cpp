@@ -116,18 +116,18 @@ class DemoRun {
   // Reads the host's settings and checks that they fit the demo.
   void LoadSettings();
   // The host configuration of every run.
-  HostConfig Config() const;
+  refhost::HostConfig Config() const;
 
   const GlobalOptions& global_;
   const DemoOptions& options_;
-  HostConfig settings_;
+  refhost::HostConfig settings_;
   DemoReport report_;
   EmbeddedService service_;
   Clock::time_point deadline_;
 };
 
 void DemoRun::LoadSettings() {
-  settings_ = LoadHostConfig();
+  settings_ = refhost::LoadHostConfig();
   if (!settings_.service_url.empty()) {
     throw std::runtime_error(
         "the demo sends to its embedded service and checks that service's database, so it does "
@@ -151,10 +151,10 @@ void DemoRun::LoadSettings() {
   }
 }
 
-HostConfig DemoRun::Config() const {
+refhost::HostConfig DemoRun::Config() const {
   // The settings with the demo's own data root, trace and machine id (its expectations of the
   // share-of-machines rules rest on that id).
-  HostConfig config = settings_;
+  refhost::HostConfig config = settings_;
   config.data_root = report_.data_root;
   // One folder for everything, as `vynhost policy --data`, `send --data` and `queue --data`
   // expect it.
@@ -193,7 +193,7 @@ void DemoRun::Steps() {
   }
 
   auto service_tracer =
-      ozo::MakeHostObject<HostTracer>(700, report_.data_root + "/service/vynd.log");
+      ozo::MakeHostObject<refhost::HostTracer>(700, report_.data_root + "/service/vynd.log");
   service_ = StartEmbeddedService(report_.data_root, vynd::ServiceMode::Accept(),
                                   ozo::ref_ptr<ozo::ITracer>(service_tracer.get()));
   report_.service_url = service_.service->base_url();
@@ -233,7 +233,7 @@ void DemoRun::Steps() {
 }
 
 void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
-  HostConfig config = Config();
+  refhost::HostConfig config = Config();
   RunObjects objects;
   ModuleHost host(module, config, service_.endpoint, [&](ozo::ref_ptr<ozo::ITracer> inner) {
     objects.capture = ozo::MakeHostObject<LineCaptureTracer>(
@@ -242,7 +242,7 @@ void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
     return ozo::ref_ptr<ozo::ITracer>(objects.capture.get());
   });
   if (run == 1) {
-    WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml", DemoSettings());
+    refhost::WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml", DemoSettings());
   }
   {
     auto construct = host.Require<vyn::IPQueueSenderConstruct>("the queue sender");
@@ -380,7 +380,7 @@ std::vector<vynd::StoredStatistic> DemoRun::Rows() const {
 
 QueueInfo DemoRun::QueuesAtRest() const {
   ozo::ref_ptr<ozo::IQueueFactory> queues;
-  ozo::ResultCode rc = vynclnt::CreateQueueFactory(report_.data_root, queues);
+  ozo::ResultCode rc = cloud::CreateQueueFactory(report_.data_root, queues);
   if (ozo::Failed(rc)) {
     throw std::runtime_error("cannot open the queues under " + report_.data_root + " (result " +
                              HexNumber(static_cast<uint32_t>(rc)) + ")");

@@ -36,7 +36,7 @@ ozo::ref_ptr<ozo::IObjectFactory> ModuleFactory(const ModuleLibrary& module,
 ozo::ref_ptr<ozo::IQueueFactory> OpenQueues(const std::string& data_root,
                                             ozo::ref_ptr<ozo::ITracer> tracer) {
   ozo::ref_ptr<ozo::IQueueFactory> queues;
-  ozo::ResultCode rc = vynclnt::CreateQueueFactory(data_root, queues, std::move(tracer));
+  ozo::ResultCode rc = cloud::CreateQueueFactory(data_root, queues, std::move(tracer));
   if (rc == ozo::rcLocked) {
     throw ModuleHostError("the persistent queues under " + data_root +
                           " are in use by another host");
@@ -50,27 +50,27 @@ ozo::ref_ptr<ozo::IQueueFactory> OpenQueues(const std::string& data_root,
 
 }  // namespace
 
-ModuleHost::ModuleHost(const ModuleLibrary& module, const HostConfig& config,
+ModuleHost::ModuleHost(const ModuleLibrary& module, const refhost::HostConfig& config,
                        const EmbeddedEndpoint& embedded,
-                       const ReferenceHost::TracerDecorator& decorate,
-                       const ReferenceHost::TimerDecorator& decorate_timer)
+                       const refhost::ReferenceHost::TracerDecorator& decorate,
+                       const refhost::ReferenceHost::TimerDecorator& decorate_timer)
     : module_(module) {
-  vynclnt::CloudClientConfig client = CloudClientConfigOf(config, embedded);
+  cloud::CloudClientConfig client = CloudClientConfigOf(config, embedded);
   if (client.base_url.empty()) {
     throw ModuleHostError(
         "no service to send to: service_url is empty and no embedded service runs");
   }
   service_url_ = client.base_url;
-  host_ = std::make_unique<ReferenceHost>(config, decorate, decorate_timer);
+  host_ = std::make_unique<refhost::ReferenceHost>(config, decorate, decorate_timer);
   ozo::ref_ptr<ozo::ITracer> tracer = ozo::QueryService<ozo::ITracer>(locator());
   queues_ = OpenQueues(config.data_root, tracer);
-  client_ = vynclnt::CreateCloudClient(client, tracer);
+  client_ = cloud::CreateCloudClient(client, tracer);
 
-  HostLocator* services = locator();
+  refhost::HostLocator* services = locator();
   services->AddService<ozo::IQueueFactory>(queues_);
   services->AddService<ozo::IAsyncBufferSender>(client_->async_sender());
   services->AddService<ozo::ISyncBufferSender>(client_->sync_sender());
-  ozo::ref_ptr<ozo::HostObject<vynclnt::SwitchableChecks>> checks = client_->checks();
+  ozo::ref_ptr<ozo::HostObject<cloud::SwitchableChecks>> checks = client_->checks();
   services->AddService<vyn::IVynMembershipCheck>(checks);
   services->AddService<vyn::IVynPermissionProvider>(checks);
   services->AddService<vyn::IVynStatusChecker>(checks);

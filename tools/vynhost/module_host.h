@@ -39,9 +39,9 @@ class ModuleHost {
   // service_url) and offers everything on the locator, together with the module's send policy
   // and queue sender. Raises ModuleHostError (the queues are in use, the module lacks a class, no
   // service to reach) and what the reference host and the cloud client raise.
-  ModuleHost(const ModuleLibrary& module, const HostConfig& config,
-             const EmbeddedEndpoint& embedded, const ReferenceHost::TracerDecorator& decorate = {},
-             const ReferenceHost::TimerDecorator& decorate_timer = {});
+  ModuleHost(const ModuleLibrary& module, const refhost::HostConfig& config,
+             const EmbeddedEndpoint& embedded, const refhost::ReferenceHost::TracerDecorator& decorate = {},
+             const refhost::ReferenceHost::TimerDecorator& decorate_timer = {});
   // Shuts down.
   ~ModuleHost();
   ModuleHost(const ModuleHost&) = delete;
@@ -63,11 +63,11 @@ class ModuleHost {
   }
 
   // The locator of the run; valid until Shutdown, like the accessors below.
-  HostLocator* locator() const { return host_->locator(); }
+  refhost::HostLocator* locator() const { return host_->locator(); }
   // The reference host.
-  ReferenceHost& host() const { return *host_; }
+  refhost::ReferenceHost& host() const { return *host_; }
   // The cloud client's membership, permission and status answers.
-  vynclnt::SwitchableChecks& checks() const { return *client_->checks(); }
+  cloud::SwitchableChecks& checks() const { return *client_->checks(); }
   // The base URL of the service the cloud client reaches.
   const std::string& service_url() const { return service_url_; }
   // The queue factory of the data root.
@@ -80,9 +80,9 @@ class ModuleHost {
 
  private:
   const ModuleLibrary& module_;
-  std::unique_ptr<ReferenceHost> host_;
+  std::unique_ptr<refhost::ReferenceHost> host_;
   ozo::ref_ptr<ozo::IQueueFactory> queues_;
-  std::unique_ptr<vynclnt::CloudClient> client_;
+  std::unique_ptr<cloud::CloudClient> client_;
   std::string service_url_;
   bool stopped_ = false;
 };

@@ -66,13 +66,13 @@ std::string Hex(uint32_t value) {
 }
 
 int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
-  const HostConfig config = DataRootConfig(options.data);
+  const refhost::HostConfig config = DataRootConfig(options.data);
   std::unique_ptr<ModuleLibrary> module = LoadModule(global);
   if (!module) {
     return kExitFailure;
   }
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture;
-  auto host = std::make_unique<ReferenceHost>(config, [&](ozo::ref_ptr<ozo::ITracer> inner) {
+  auto host = std::make_unique<refhost::ReferenceHost>(config, [&](ozo::ref_ptr<ozo::ITracer> inner) {
     capture = ozo::MakeHostObject<LineCaptureTracer>(
         std::move(inner),
         std::vector<std::string>{std::string(kPolicySendLine), std::string(kPolicyRefusalLine),
@@ -80,8 +80,8 @@ int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
     return ozo::ref_ptr<ozo::ITracer>(capture.get());
   });
   // The membership and permission answers of the settings, as the cloud client would give them.
-  vynclnt::CloudClientConfig answers = CloudClientConfigOf(config);
-  auto checks = ozo::MakeHostObject<vynclnt::SwitchableChecks>(answers.member, answers.permitted,
+  cloud::CloudClientConfig answers = CloudClientConfigOf(config);
+  auto checks = ozo::MakeHostObject<cloud::SwitchableChecks>(answers.member, answers.permitted,
                                                                answers.status_ok);
   host->locator()->AddService<vyn::IVynMembershipCheck>(checks);
   host->locator()->AddService<vyn::IVynPermissionProvider>(checks);
@@ -200,8 +200,8 @@ void PrintSettingsText(const vyn::StatisticSettings& settings) {
 }
 
 int RunList(const PolicyOptions& options) {
-  const HostConfig config = DataRootConfig(options.data);
-  ReferenceHost host(config);
+  const refhost::HostConfig config = DataRootConfig(options.data);
+  refhost::ReferenceHost host(config);
   vyn::StatisticSettings settings;
   ozo::ref_ptr<ozo::ITracer> tracer(host.tracer());
   if (!vyn::ReadSettingsFile(host.locator(), tracer, vyn::SettingsDataFolder(host.locator()),

@@ -253,17 +253,17 @@ int RunDrain(const GlobalOptions& global, const QueueOptions& options, const std
 int RunQueue(const GlobalOptions& global, const QueueOptions& options) {
   std::string root = AbsoluteFolder(options.data);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(root) / vynclnt::kQueueDatabaseName,
+  if (!std::filesystem::is_regular_file(std::filesystem::path(root) / cloud::kQueueDatabaseName,
                                         ec)) {
     std::cerr << "vynhost queue: no persistent queues under " << root << " ("
-              << vynclnt::kQueueDatabaseName << " is missing)\n";
+              << cloud::kQueueDatabaseName << " is missing)\n";
     return kExitFailure;
   }
   if (options.drain) {
     return RunDrain(global, options, root);
   }
   ozo::ref_ptr<ozo::IQueueFactory> factory;
-  ozo::ResultCode rc = vynclnt::CreateQueueFactory(root, factory);
+  ozo::ResultCode rc = cloud::CreateQueueFactory(root, factory);
   if (rc == ozo::rcLocked) {
     std::cerr << "vynhost queue: the persistent queues under " << root
               << " are in use by a running host; stop it first\n";
@@ -274,8 +274,8 @@ int RunQueue(const GlobalOptions& global, const QueueOptions& options) {
               << HexNumber(static_cast<uint32_t>(rc)) << ")\n";
     return kExitFailure;
   }
-  auto serializer = ozo::MakeHostObject<HostBinarySerializer>(
-      ozo::MakeHostObject<HostRecordRegistry>(), ozo::MakeHostObject<HostAllocator>());
+  auto serializer = ozo::MakeHostObject<refhost::HostBinarySerializer>(
+      ozo::MakeHostObject<refhost::HostRecordRegistry>(), ozo::MakeHostObject<refhost::HostAllocator>());
   std::vector<QueueInfo> queues;
   try {
     queues = ListQueues(factory.get(), options.hex, serializer.get());

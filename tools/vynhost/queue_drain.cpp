@@ -98,7 +98,7 @@ class CycleLog {
 
 // Why the queue sender sends none of the queue's records, as far as the settings and the policy
 // tell; empty when they do not hold it back.
-std::string HeldBy(const HostConfig& config, const vyn::StreamInfo& stream) {
+std::string HeldBy(const refhost::HostConfig& config, const vyn::StreamInfo& stream) {
   if (!config.execution_mode_allows_sending) {
     return "sending_allowed = false: the execution mode lets the queue sender send nothing";
   }
@@ -115,7 +115,7 @@ std::string HeldBy(const HostConfig& config, const vyn::StreamInfo& stream) {
 }
 
 // The queues before the drain, each with what the settings and the policy say of it.
-std::vector<DrainedQueue> Before(const HostConfig& config, ModuleHost& host) {
+std::vector<DrainedQueue> Before(const refhost::HostConfig& config, ModuleHost& host) {
   std::vector<QueueInfo> census = Census(host.queues());
   std::vector<DrainedQueue> queues;
   if (QueueTotals(census).items == 0) {
@@ -203,7 +203,7 @@ DrainEnd WaitForCycles(CycleLog& log, const std::vector<DrainedQueue>& queues,
 // Removes the drain's queue and fills in what every queue holds now.
 void After(const std::string& data_root, std::vector<DrainedQueue>& queues) {
   ozo::ref_ptr<ozo::IQueueFactory> factory;
-  ozo::ResultCode rc = vynclnt::CreateQueueFactory(data_root, factory);
+  ozo::ResultCode rc = cloud::CreateQueueFactory(data_root, factory);
   if (ozo::Failed(rc)) {
     throw std::runtime_error("cannot open the persistent queues under " + data_root +
                              " again (result " + HexNumber(static_cast<uint32_t>(rc)) + ")");
@@ -254,11 +254,11 @@ uint64_t DrainReport::ItemsSent() const {
 DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options,
                         const std::function<void(const DrainProgress&)>& progress) {
   Clock::time_point start = Clock::now();
-  HostConfig config = DataRootConfig(options.data_root);
+  refhost::HostConfig config = DataRootConfig(options.data_root);
   if (!options.service_url.empty()) {
     try {
-      OverrideHostSetting(config, "service_url", options.service_url, "option --service-url");
-    } catch (const HostConfigError& e) {
+      refhost::OverrideHostSetting(config, "service_url", options.service_url, "option --service-url");
+    } catch (const refhost::HostConfigError& e) {
       throw DrainUsageError(e.what());
     }
   }

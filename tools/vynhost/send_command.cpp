@@ -169,7 +169,7 @@ void CheckOptions(const SendOptions& options) {
 
 // Applies --service-url, --public-key and --key-id to the settings they override, the service
 // first (a key goes with a service); raises UsageError naming the option.
-void ApplyOptions(const SendOptions& options, HostConfig& config) {
+void ApplyOptions(const SendOptions& options, refhost::HostConfig& config) {
   struct Override {
     const char* option;
     const char* key;
@@ -188,8 +188,8 @@ void ApplyOptions(const SendOptions& options, HostConfig& config) {
       continue;
     }
     try {
-      OverrideHostSetting(config, o.key, o.value, std::string("option ") + o.option);
-    } catch (const HostConfigError& e) {
+      refhost::OverrideHostSetting(config, o.key, o.value, std::string("option ") + o.option);
+    } catch (const refhost::HostConfigError& e) {
       throw UsageError(e.what());
     }
   }
@@ -198,7 +198,7 @@ void ApplyOptions(const SendOptions& options, HostConfig& config) {
 SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   SendOutcome outcome;
   std::optional<ScratchFolder> scratch_root;
-  HostConfig config;
+  refhost::HostConfig config;
   if (options.data.empty()) {
     scratch_root.emplace("vynhost-send");
     config = DataRootConfig(scratch_root->path());
@@ -222,7 +222,7 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   if (config.service_url.empty()) {
     service_folder.emplace("vynhost-service");
     embedded = StartEmbeddedService(service_folder->path(), vynd::ServiceMode::Accept(),
-                                    ozo::MakeHostObject<HostTracer>(config.trace_level));
+                                    ozo::MakeHostObject<refhost::HostTracer>(config.trace_level));
     outcome.embedded = true;
   }
 
@@ -240,7 +240,7 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   });
   outcome.service_url = host.service_url();
   if (scratch_root) {
-    WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml",
+    refhost::WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml",
                       OpenSettings(options.name));
   }
 

@@ -16,7 +16,7 @@
 #include "tests/support/common/temp_dir.h"
 #include "vynclnt/queue_factory.h"
 
-namespace vynclnt_test {
+namespace cloud_test {
 
 // An item handed out by a consumer.
 struct Handed {
@@ -67,14 +67,14 @@ class QueueTest : public ::testing::Test {
   // The data root of this test.
   const std::filesystem::path& root() const { return root_; }
   // The database file under the root.
-  std::filesystem::path database() const { return root_ / vynclnt::kQueueDatabaseName; }
+  std::filesystem::path database() const { return root_ / cloud::kQueueDatabaseName; }
   // The tracer every factory of the test writes to.
   vyn_test::RecordingTracer* tracer() const { return tracer_.get(); }
 
   // A factory over the root; fails the test when it cannot be had.
   ozo::ref_ptr<ozo::IQueueFactory> OpenFactory() const {
     ozo::ref_ptr<ozo::IQueueFactory> factory;
-    EXPECT_EQ(vynclnt::CreateQueueFactory(root_, factory, tracer_), ozo::rcOk);
+    EXPECT_EQ(cloud::CreateQueueFactory(root_, factory, tracer_), ozo::rcOk);
     return factory;
   }
 
@@ -84,6 +84,6 @@ class QueueTest : public ::testing::Test {
   ozo::ref_ptr<ozo::HostObject<vyn_test::RecordingTracer>> tracer_;
 };
 
-}  // namespace vynclnt_test
+}  // namespace cloud_test
 
 #endif  // CLOUD_QUEUE_TEST_FIXTURE_H_

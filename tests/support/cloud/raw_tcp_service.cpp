@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace vynclnt_test {
+namespace cloud_test {
 namespace {
 
 // A TCP socket bound to an ephemeral port of 127.0.0.1, and that port.
@@ -87,4 +87,4 @@ int UnusedLoopbackPort() {
   return port;
 }
 
-}  // namespace vynclnt_test
+}  // namespace cloud_test

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-namespace vynclnt_test {
+namespace cloud_test {
 
 class RawTcpService {
  public:
@@ -40,6 +40,6 @@ bool WriteBytes(int fd, std::string_view bytes);
 // A port of 127.0.0.1 on which nothing listens.
 int UnusedLoopbackPort();
 
-}  // namespace vynclnt_test
+}  // namespace cloud_test
 
 #endif  // CLOUD_RAW_TCP_SERVICE_H_

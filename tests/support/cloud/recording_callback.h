@@ -14,7 +14,7 @@
 #include "ozo/interface_table.h"
 #include "vynclnt/response_callback.h"
 
-namespace vynclnt_test {
+namespace cloud_test {
 
 class RecordingCallback : public vyn::IResponseBuffCallback {
  public:
@@ -69,6 +69,6 @@ inline ozo::ref_ptr<ozo::HostObject<RecordingCallback>> NewCallback() {
   return ozo::MakeHostObject<RecordingCallback>();
 }
 
-}  // namespace vynclnt_test
+}  // namespace cloud_test
 
 #endif  // CLOUD_RECORDING_CALLBACK_H_

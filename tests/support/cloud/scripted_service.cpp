@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace vynclnt_test {
+namespace cloud_test {
 
 ScriptedService::ScriptedService() {
   script_ = [](const httplib::Request& req, httplib::Response& res) {
@@ -75,4 +75,4 @@ void ScriptedService::OpenGate() {
   changed_.notify_all();
 }
 
-}  // namespace vynclnt_test
+}  // namespace cloud_test

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace vynclnt_test {
+namespace cloud_test {
 
 // Longest time a test waits for anything before it fails.
 inline constexpr std::chrono::seconds kTestPatience(20);
@@ -68,6 +68,6 @@ class ScriptedService {
   bool gate_open_ = false;
 };
 
-}  // namespace vynclnt_test
+}  // namespace cloud_test
 
 #endif  // CLOUD_SCRIPTED_SERVICE_H_

@@ -109,16 +109,16 @@ std::string Settings(const std::vector<std::string>& items,
 
 PolicyHostFixture::PolicyHostFixture()
     : checks_(ozo::MakeHostObject<ScriptedChecks>()),
-      storage_(ozo::MakeHostObject<vynhost::HostPersistentStorage>(
+      storage_(ozo::MakeHostObject<refhost::HostPersistentStorage>(
           ozo::FromUtf8(data_.NarrowPath("pstorage.xml")))),
-      updates_(ozo::MakeHostObject<vynhost::HostUpdateEvents>()) {
+      updates_(ozo::MakeHostObject<refhost::HostUpdateEvents>()) {
   SetVariables({});
   locator()->Add<ozo::INamedLockFactory>(
-      ozo::MakeHostObject<vynhost::HostNamedLockFactory>(data_.NarrowPath("locks")));
-  locator()->Add<ozo::IXmlStorageFactory>(ozo::MakeHostObject<vynhost::HostXmlStorageFactory>());
-  locator()->Add<ozo::IStorageSerializer>(ozo::MakeHostObject<vynhost::HostStorageSerializer>(
+      ozo::MakeHostObject<refhost::HostNamedLockFactory>(data_.NarrowPath("locks")));
+  locator()->Add<ozo::IXmlStorageFactory>(ozo::MakeHostObject<refhost::HostXmlStorageFactory>());
+  locator()->Add<ozo::IStorageSerializer>(ozo::MakeHostObject<refhost::HostStorageSerializer>(
       nullptr, ozo::ref_ptr<ozo::IAllocator>(allocator()), ozo::ref_ptr<ozo::ITracer>(tracer())));
-  locator()->Add<packed_io::IPackedIOFactory>(ozo::MakeHostObject<vynhost::HostPackedIOFactory>());
+  locator()->Add<packed_io::IPackedIOFactory>(ozo::MakeHostObject<refhost::HostPackedIOFactory>());
   EXPECT_EQ(storage_->Open(), ozo::rcOk);
   locator()->Add<ozo::IPersistentStorage>(storage_.get());
   locator()->Add<ozo::IUpdateEventsSource>(updates_.get());
@@ -144,7 +144,7 @@ void PolicyHostFixture::WritePlainSettings(std::string_view text, std::string_vi
 }
 
 void PolicyHostFixture::WritePackedSettings(std::string_view text, std::string_view name) {
-  auto packer = ozo::MakeHostObject<vynhost::HostPackedIOFactory>();
+  auto packer = ozo::MakeHostObject<refhost::HostPackedIOFactory>();
   ozo::ref_ptr<ozo::IIO> file;
   ASSERT_EQ(ozo::CreateIOFromFile(data_.Path(name), platform::kCreateAlways, platform::kAccessWrite,
                                   file.put()),
@@ -163,7 +163,7 @@ void PolicyHostFixture::RemoveDataFile(std::string_view name) {
 void PolicyHostFixture::SetVariables(std::map<std::string, std::string> variables) {
   variables["Data"] = data_.path();
   variables["DataRoot"] = data_.path();
-  locator()->Add<ozo::IEnvironment>(ozo::MakeHostObject<vynhost::HostEnvironment>(
+  locator()->Add<ozo::IEnvironment>(ozo::MakeHostObject<refhost::HostEnvironment>(
       std::move(variables), [](const std::string&) { return std::optional<std::string>(); }));
 }
 
@@ -179,7 +179,7 @@ ozo::ref_ptr<vyn::IVynCheckerEx> PolicyHostFixture::Create() {
 }
 
 void PolicyHostFixture::ReopenPersistentStorage() {
-  storage_ = ozo::MakeHostObject<vynhost::HostPersistentStorage>(
+  storage_ = ozo::MakeHostObject<refhost::HostPersistentStorage>(
       ozo::FromUtf8(data_.NarrowPath("pstorage.xml")));
   ASSERT_EQ(storage_->Open(), ozo::rcOk);
   locator()->Add<ozo::IPersistentStorage>(storage_.get());
@@ -215,7 +215,7 @@ bool PolicyHostFixture::Traced(int32_t level, std::string_view text) const {
 }
 
 vyn::StatisticStorage PolicyHostFixture::SavedCounters(bool* found) {
-  auto disk = ozo::MakeHostObject<vynhost::HostPersistentStorage>(
+  auto disk = ozo::MakeHostObject<refhost::HostPersistentStorage>(
       ozo::FromUtf8(data_.NarrowPath("pstorage.xml")));
   EXPECT_EQ(disk->Open(), ozo::rcOk);
   vyn::StatisticStorage counters;
@@ -226,7 +226,7 @@ vyn::StatisticStorage PolicyHostFixture::SavedCounters(bool* found) {
   }
   if (present) {
     auto serializer =
-        ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
+        ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
     ozo::SerObjRef target = ozo::MakeSerObjRef(counters);
     EXPECT_EQ(serializer->Deserialize(node.get(), &target, target.meta), ozo::rcOk);
   }

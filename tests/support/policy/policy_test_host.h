@@ -127,8 +127,8 @@ class PolicyHostFixture : public HostFixture {
   TempDir data_;
   FixedClock clock_{kStartTime};
   ozo::ref_ptr<ozo::HostObject<ScriptedChecks>> checks_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostPersistentStorage>> storage_;
-  ozo::ref_ptr<ozo::HostObject<vynhost::HostUpdateEvents>> updates_;
+  ozo::ref_ptr<ozo::HostObject<refhost::HostPersistentStorage>> storage_;
+  ozo::ref_ptr<ozo::HostObject<refhost::HostUpdateEvents>> updates_;
 };
 
 }  // namespace vyn_test

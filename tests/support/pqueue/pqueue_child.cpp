@@ -58,7 +58,7 @@ class ChildHost {
     auto tracer = ozo::MakeHostObject<vyn_test::RecordingTracer>();
     tracer->SetLevel(ozo::kTraceDetail, false);
     ozo::ref_ptr<ozo::IQueueFactory> real;
-    if (ozo::Failed(vynclnt::CreateQueueFactory(root, real))) {
+    if (ozo::Failed(cloud::CreateQueueFactory(root, real))) {
       Fail("cannot open the queues");
     }
     queues_ = ozo::MakeHostObject<vyn_test::ObservedQueueFactory>(real, std::move(stored));

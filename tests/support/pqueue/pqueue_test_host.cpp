@@ -108,10 +108,10 @@ void PQueueTestHost::CloseQueues() {
 void PQueueTestHost::ReopenQueues(bool corrupt) {
   CloseQueues();
   if (corrupt) {
-    std::ofstream(dir_.NarrowPath(vynclnt::kQueueDatabaseName), std::ios::trunc)
+    std::ofstream(dir_.NarrowPath(cloud::kQueueDatabaseName), std::ios::trunc)
         << "this is not a database, it only stands where one was";
   }
-  ASSERT_EQ(vynclnt::CreateQueueFactory(dir_.path(), real_queues_), ozo::rcOk);
+  ASSERT_EQ(cloud::CreateQueueFactory(dir_.path(), real_queues_), ozo::rcOk);
   queues_ = ozo::MakeHostObject<ObservedQueueFactory>(real_queues_);
   locator()->Add<ozo::IQueueFactory>(queues_.get());
 }

@@ -14,7 +14,7 @@
 #include "ozo/record.h"
 #include "ozo/ser_obj_ref.h"
 
-namespace vynhost {
+namespace refhost {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -76,6 +76,6 @@ class BinarySerializerTest : public vyn_test::HostFixture {
   ozo::ref_ptr<ozo::HostObject<HostBinarySerializer>> serializer_;
 };
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_BINARY_SERIALIZER_FIXTURE_H_

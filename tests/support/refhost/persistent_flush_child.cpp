@@ -13,21 +13,21 @@ int main(int argc, char** argv) {
   if (argc != 2) {
     return 2;
   }
-  auto storage = ozo::MakeHostObject<vynhost::HostPersistentStorage>(ozo::FromUtf8(argv[1]));
-  auto serializer = ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
+  auto storage = ozo::MakeHostObject<refhost::HostPersistentStorage>(ozo::FromUtf8(argv[1]));
+  auto serializer = ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
   if (ozo::Failed(storage->Open())) {
     return 1;
   }
-  vynhost_test::StatisticSettings versions[2] = {vynhost_test::VersionSettings(0),
-                                                 vynhost_test::VersionSettings(1)};
+  refhost_test::StatisticSettings versions[2] = {refhost_test::VersionSettings(0),
+                                                 refhost_test::VersionSettings(1)};
   for (uint64_t round = 0;; ++round) {
-    vynhost_test::StatisticSettings& version = versions[round % 2];
-    storage->RemoveNode(vynhost_test::kFlushNode);
+    refhost_test::StatisticSettings& version = versions[round % 2];
+    storage->RemoveNode(refhost_test::kFlushNode);
     ozo::ref_ptr<ozo::IStorageNode> node;
     ozo::SerObjRef ref = ozo::MakeSerObjRef(version);
-    if (ozo::Failed(storage->AddNode(vynhost_test::kFlushNode, node.put())) ||
+    if (ozo::Failed(storage->AddNode(refhost_test::kFlushNode, node.put())) ||
         ozo::Failed(serializer->Serialize(node.get(), &ref,
-                                          ozo::RecordMeta<vynhost_test::StatisticSettings>()))) {
+                                          ozo::RecordMeta<refhost_test::StatisticSettings>()))) {
       return 1;
     }
     if (write(STDOUT_FILENO, "x", 1) != 1 || ozo::Failed(storage->Flush())) {

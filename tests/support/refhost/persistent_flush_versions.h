@@ -7,7 +7,7 @@
 #include "ozo/text.h"
 #include "tests/support/refhost/test_settings_records.h"
 
-namespace vynhost_test {
+namespace refhost_test {
 
 // The node the versions are written to.
 inline constexpr char kFlushNode[] = "send_checker_root";
@@ -27,6 +27,6 @@ inline StatisticSettings VersionSettings(int version) {
   return settings;
 }
 
-}  // namespace vynhost_test
+}  // namespace refhost_test
 
 #endif  // VYNHOST_PERSISTENT_FLUSH_VERSIONS_H_

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vynhost {
+namespace refhost {
 
 // A gate that threads wait at until it opens; it stays open.
 class Gate {
@@ -43,6 +43,6 @@ bool Eventually(Condition condition) {
   return true;
 }
 
-}  // namespace vynhost
+}  // namespace refhost
 
 #endif  // VYNHOST_TEST_GATE_H_

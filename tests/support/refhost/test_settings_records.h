@@ -4,12 +4,12 @@
 
 #include "SendChecker/policy_settings.h"
 
-namespace vynhost_test {
+namespace refhost_test {
 
 using vyn::StatisticItem;
 using vyn::StatisticSettings;
 using vyn::StatisticStreamItem;
 
-}  // namespace vynhost_test
+}  // namespace refhost_test
 
 #endif  // VYNHOST_TEST_SETTINGS_RECORDS_H_

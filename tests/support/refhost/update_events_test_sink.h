@@ -14,7 +14,7 @@
 #include "host/update_events.h"
 #include "ozo/text.h"
 
-namespace vynhost_test {
+namespace refhost_test {
 
 class RecordingUpdateSink : public updater::IUpdateEvents {
  public:
@@ -79,6 +79,6 @@ class RecordingUpdateSink : public updater::IUpdateEvents {
   std::vector<std::string> calls_;
 };
 
-}  // namespace vynhost_test
+}  // namespace refhost_test
 
 #endif  // VYNHOST_UPDATE_EVENTS_TEST_SINK_H_

@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace vynhost_test {
+namespace refhost_test {
 
 // Runs `xmllint --noout <path>` and answers its exit status (0: well-formed), -1 when it could
 // not be run.
@@ -29,6 +29,6 @@ inline int Xmllint(const std::string& path) {
   return WEXITSTATUS(status);
 }
 
-}  // namespace vynhost_test
+}  // namespace refhost_test
 
 #endif  // VYNHOST_XMLLINT_CHECK_H_

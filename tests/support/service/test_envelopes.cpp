@@ -13,18 +13,18 @@ namespace vynd_test {
 TestKeyPair::TestKeyPair()
     : files_(vynd::WriteKeyPair(dir_.NarrowPath("keys"), 2048, kTestKeyId)) {}
 
-std::unique_ptr<vynclnt::CloudClient> StartClient(const std::string& base_url,
+std::unique_ptr<cloud::CloudClient> StartClient(const std::string& base_url,
                                                   const TestKeyPair& keys, uint32_t key_id,
                                                   uint32_t timeout_ms) {
-  vynclnt::CloudClientConfig config;
+  cloud::CloudClientConfig config;
   config.base_url = base_url;
   config.request_timeout_ms = timeout_ms;
   config.public_key_path = keys.files().public_key;
   config.public_key_id = key_id;
-  return vynclnt::CreateCloudClient(config);
+  return cloud::CreateCloudClient(config);
 }
 
-ozo::ref_ptr<vyn::IVynSessionEncryptor> EncryptorOf(const vynclnt::CloudClient& client) {
+ozo::ref_ptr<vyn::IVynSessionEncryptor> EncryptorOf(const cloud::CloudClient& client) {
   ozo::ref_ptr<vyn::IVynSessionEncryptor> encryptor;
   EXPECT_EQ(client.async_sender().As(encryptor), ozo::rcOk);
   return encryptor;
@@ -59,9 +59,9 @@ vyn::Statistics EncryptedEnvelope(vyn::IVynSessionEncryptor& encryptor, uint32_t
 }
 
 std::string Encode(const vyn::Statistics& envelope) {
-  auto allocator = ozo::MakeHostObject<vynhost::HostAllocator>();
-  auto serializer = ozo::MakeHostObject<vynhost::HostBinarySerializer>(
-      ozo::MakeHostObject<vynhost::HostRecordRegistry>(), allocator);
+  auto allocator = ozo::MakeHostObject<refhost::HostAllocator>();
+  auto serializer = ozo::MakeHostObject<refhost::HostBinarySerializer>(
+      ozo::MakeHostObject<refhost::HostRecordRegistry>(), allocator);
   vyn::Statistics copy = envelope;
   ozo::SerObjRef ref = ozo::MakeSerObjRef(copy);
   uint8_t* data = nullptr;

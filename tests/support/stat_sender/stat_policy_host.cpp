@@ -38,31 +38,31 @@ StatPolicyHost::StatPolicyHost(const vyn::StatisticSettings& settings,
                                ozo::ref_ptr<ozo::ITracer> tracer,
                                std::map<std::string, std::string> variables)
     : folder_(MakeTemporaryFolder()),
-      locator_(ozo::MakeHostObject<vynhost::HostLocator>()),
-      allocator_(ozo::MakeHostObject<vynhost::HostAllocator>()),
+      locator_(ozo::MakeHostObject<refhost::HostLocator>()),
+      allocator_(ozo::MakeHostObject<refhost::HostAllocator>()),
       cloud_(ozo::MakeHostObject<RecordingCloudClient>()),
       queue_(ozo::MakeHostObject<RecordingQueueSender>()),
-      checks_(ozo::MakeHostObject<vynclnt::SwitchableChecks>(true, true, true)) {
+      checks_(ozo::MakeHostObject<cloud::SwitchableChecks>(true, true, true)) {
   const std::string data_folder = folder_ + "/data";
   std::filesystem::create_directories(data_folder);
   variables["DataRoot"] = folder_;
   variables["Data"] = data_folder;
-  auto registry = ozo::MakeHostObject<vynhost::HostRecordRegistry>();
+  auto registry = ozo::MakeHostObject<refhost::HostRecordRegistry>();
   ozo::ref_ptr<ozo::IAllocator> allocator(allocator_.get());
   locator_->AddService<ozo::IAllocator>(allocator);
   locator_->AddService<ozo::ITracer>(tracer);
   locator_->AddService<ozo::IEnvironment>(
-      ozo::MakeHostObject<vynhost::HostEnvironment>(std::move(variables)));
+      ozo::MakeHostObject<refhost::HostEnvironment>(std::move(variables)));
   locator_->AddService<ozo::INamedLockFactory>(
-      ozo::MakeHostObject<vynhost::HostNamedLockFactory>(folder_ + "/locks"));
+      ozo::MakeHostObject<refhost::HostNamedLockFactory>(folder_ + "/locks"));
   locator_->AddService<ozo::IStructMetaInfoRegistry>(registry);
   locator_->AddService<ozo::IBinarySerializer>(
-      ozo::MakeHostObject<vynhost::HostBinarySerializer>(registry, allocator));
+      ozo::MakeHostObject<refhost::HostBinarySerializer>(registry, allocator));
   locator_->AddService<ozo::IXmlStorageFactory>(
-      ozo::MakeHostObject<vynhost::HostXmlStorageFactory>());
+      ozo::MakeHostObject<refhost::HostXmlStorageFactory>());
   locator_->AddService<ozo::IStorageSerializer>(
-      ozo::MakeHostObject<vynhost::HostStorageSerializer>(registry, allocator, tracer));
-  vynhost::WriteSettingsFile(locator(), data_folder + "/vyn_helper.xml", settings);
+      ozo::MakeHostObject<refhost::HostStorageSerializer>(registry, allocator, tracer));
+  refhost::WriteSettingsFile(locator(), data_folder + "/vyn_helper.xml", settings);
 
   locator_->AddService<ozo::IAsyncBufferSender>(cloud_);
   locator_->AddService<ozo::ISyncBufferSender>(cloud_);

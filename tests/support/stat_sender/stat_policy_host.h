@@ -42,21 +42,21 @@ class StatPolicyHost {
   ozo::ref_ptr<vyn::IVynPersistentStream> Policy();
 
   // The services of the host.
-  ozo::HostObject<vynhost::HostLocator>* locator() const { return locator_.get(); }
+  ozo::HostObject<refhost::HostLocator>* locator() const { return locator_.get(); }
   // The allocator, whose live blocks show leaks.
-  ozo::HostObject<vynhost::HostAllocator>* allocator() const { return allocator_.get(); }
+  ozo::HostObject<refhost::HostAllocator>* allocator() const { return allocator_.get(); }
   // The recording cloud client and queue sender, and the membership the policy asks.
   HostObjectRef<RecordingCloudClient> cloud() const { return cloud_; }
   HostObjectRef<RecordingQueueSender> queue() const { return queue_; }
-  ozo::HostObject<vynclnt::SwitchableChecks>* checks() const { return checks_.get(); }
+  ozo::HostObject<cloud::SwitchableChecks>* checks() const { return checks_.get(); }
 
  private:
   std::string folder_;
-  HostObjectRef<vynhost::HostLocator> locator_;
-  HostObjectRef<vynhost::HostAllocator> allocator_;
+  HostObjectRef<refhost::HostLocator> locator_;
+  HostObjectRef<refhost::HostAllocator> allocator_;
   HostObjectRef<RecordingCloudClient> cloud_;
   HostObjectRef<RecordingQueueSender> queue_;
-  ozo::ref_ptr<ozo::HostObject<vynclnt::SwitchableChecks>> checks_;
+  ozo::ref_ptr<ozo::HostObject<cloud::SwitchableChecks>> checks_;
 };
 
 }  // namespace vyn_test

@@ -253,8 +253,8 @@ ozo::ResultCode FailingSerializer::DeserializeNew(const uint8_t* data, size_t si
 }
 
 ozo::ref_ptr<ozo::IBinarySerializer> MakeBinarySerializer(ozo::IAllocator* allocator) {
-  auto registry = ozo::MakeHostObject<vynhost::HostRecordRegistry>();
-  return ozo::MakeHostObject<vynhost::HostBinarySerializer>(registry, allocator);
+  auto registry = ozo::MakeHostObject<refhost::HostRecordRegistry>();
+  return ozo::MakeHostObject<refhost::HostBinarySerializer>(registry, allocator);
 }
 
 }  // namespace vyn_test
