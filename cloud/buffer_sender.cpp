@@ -25,6 +25,16 @@ std::string_view Bytes(const ozo::types::byte_range_t& range) {
   return std::string_view(reinterpret_cast<const char*>(range.begin_), range.size());
 }
 
+// Writes the level-300 line "vynclnt\t<operation>() <what> for service <service>; result <code>".
+void TraceRecordFailure(const ozo::ref_ptr<ozo::ITracer>& tracer, const char* operation,
+                        std::string_view what, std::string_view service, ozo::ResultCode code) {
+  ozo::TraceStream line(tracer, ozo::kTraceError);
+  if (line) {
+    line << "vynclnt\t" << operation << "() " << what << " for service " << PercentEncode(service)
+         << "; result " << ozo::hex << ozo::showbase << static_cast<uint32_t>(code);
+  }
+}
+
 }  // namespace
 
 BufferSender::BufferSender(std::shared_ptr<HttpTransport> transport,
@@ -36,6 +46,7 @@ BufferSender::BufferSender(std::shared_ptr<HttpTransport> transport,
       encryptor_(std::move(encryptor)),
       tracer_(std::move(tracer)),
       default_session_(NewSessionId()),
+      headers_(std::make_shared<PacketHeaders>()),
       dispatcher_(dispatch, [transport = transport_](const AsyncRequest& request) {
         return transport->Post(request.service, request.target, request.body,
                                std::chrono::milliseconds(0));
@@ -51,13 +62,37 @@ void BufferSender::Shutdown() {
   dispatcher_.Shutdown();
 }
 
-ozo::ResultCode BufferSender::Check(const ozo::types::string_t& service, vyn::IVynSession* session,
-                                    const ozo::types::byte_range_t* data,
-                                    const ozo::RequestOptions* options, Checked& checked) const {
+void BufferSender::UseRecordCodec(std::shared_ptr<const RecordCodec> codec) {
+  std::lock_guard lock(codec_mutex_);
+  codec_ = std::move(codec);
+}
+
+bool BufferSender::has_record_codec() const {
+  return record_codec() != nullptr;
+}
+
+std::shared_ptr<const RecordCodec> BufferSender::record_codec() const {
+  std::lock_guard lock(codec_mutex_);
+  return codec_;
+}
+
+ozo::ResultCode BufferSender::CheckQueue(const ozo::types::string_t& service,
+                                         vyn::IVynSession* session, uint64_t& id) const {
   if (stopped_.load(std::memory_order_acquire)) {
     return ozo::rcInvalidState;
   }
   ozo::ResultCode code = CheckServiceName(service);
+  if (ozo::Failed(code)) {
+    return code;
+  }
+  return SessionIdOf(session, default_session_, id);
+}
+
+ozo::ResultCode BufferSender::Check(const ozo::types::string_t& service, vyn::IVynSession* session,
+                                    const ozo::types::byte_range_t* data,
+                                    const ozo::RequestOptions* options, Body body,
+                                    Checked& checked) const {
+  ozo::ResultCode code = CheckQueue(service, session, checked.session);
   if (ozo::Failed(code)) {
     return code;
   }
@@ -67,12 +102,11 @@ ozo::ResultCode BufferSender::Check(const ozo::types::string_t& service, vyn::IV
   if (data->size() > max_request_bytes_) {
     return ozo::rcInvalidSize;
   }
-  code = SessionIdOf(session, default_session_, checked.session);
-  if (ozo::Failed(code)) {
-    return code;
-  }
-  checked.target = RequestTarget(transport_->endpoint(), service, checked.session,
-                                 options != nullptr ? options->kind : 0);
+  uint32_t kind = options != nullptr ? options->kind : 0;
+  checked.target =
+      body == Body::kBytes
+          ? RequestTarget(transport_->endpoint(), service, checked.session, kind)
+          : RecordRequestTarget(transport_->endpoint(), service, checked.session, kind);
   return ozo::rcOk;
 }
 
@@ -89,15 +123,8 @@ ozo::ResultCode BufferSender::CancelRequest(vyn::IResponseBuffCallback* callback
 
 ozo::ResultCode BufferSender::FlushQueue(ozo::types::string_t service, vyn::IVynSession* session) {
   try {
-    if (stopped_.load(std::memory_order_acquire)) {
-      return ozo::rcInvalidState;
-    }
-    ozo::ResultCode code = CheckServiceName(service);
-    if (ozo::Failed(code)) {
-      return code;
-    }
     uint64_t id = 0;
-    code = SessionIdOf(session, default_session_, id);
+    ozo::ResultCode code = CheckQueue(service, session, id);
     if (ozo::Failed(code)) {
       return code;
     }
@@ -114,7 +141,7 @@ ozo::ResultCode BufferSender::MakeAsyncRequest(ozo::types::string_t service,
                                                const ozo::RequestOptions* options) {
   try {
     Checked checked;
-    ozo::ResultCode code = Check(service, session, data, options, checked);
+    ozo::ResultCode code = Check(service, session, data, options, Body::kBytes, checked);
     if (ozo::Failed(code)) {
       return code;
     }
@@ -137,7 +164,7 @@ ozo::ResultCode BufferSender::MakeSyncRequest(ozo::types::string_t service,
                                               ozo::SyncResponse* response, uint32_t timeout_ms) {
   try {
     Checked checked;
-    ozo::ResultCode code = Check(service, session, request, options, checked);
+    ozo::ResultCode code = Check(service, session, request, options, Body::kBytes, checked);
     if (ozo::Failed(code)) {
       return code;
     }
@@ -159,7 +186,7 @@ ozo::ResultCode BufferSender::CreateSession(vyn::IVynSession** session) {
     if (session == nullptr) {
       return ozo::rcInvalidArgument;
     }
-    *session = ozo::MakeHostObject<ClientSession>().detach();
+    *session = ozo::MakeHostObject<ClientSession>(std::weak_ptr<PacketHeaders>(headers_)).detach();
     return ozo::rcOk;
   } catch (...) {
     return ResultFromQueueException(tracer_, "BufferSender::CreateSession");
@@ -194,6 +221,127 @@ ozo::ResultCode BufferSender::Encrypt(const ozo::types::byte_range_t* payload,
     return ozo::rcOk;
   } catch (...) {
     return ResultFromQueueException(tracer_, "BufferSender::Encrypt");
+  }
+}
+
+ozo::ResultCode BufferSender::MakeSyncRequest(ozo::types::string_t service,
+                                              vyn::IVynSession* session,
+                                              const ozo::SerObjRef* request,
+                                              const ozo::SerObjRef* response,
+                                              const ozo::RequestOptions* options,
+                                              const ozo::SerObjRef* header) {
+  constexpr const char* kOperation = "BufferSender::MakeSyncRequest";
+  try {
+    std::shared_ptr<const RecordCodec> codec = record_codec();
+    if (!codec) {
+      return ozo::rcNotSupported;
+    }
+    if (request == nullptr ||
+        (response != nullptr && (response->record == nullptr || response->meta == nullptr))) {
+      return ozo::rcInvalidArgument;
+    }
+    std::string header_bytes;
+    std::string body;
+    ozo::ResultCode code = header != nullptr ? codec->Encode(*header, header_bytes) : ozo::rcOk;
+    if (ozo::Succeeded(code)) {
+      code = codec->EncodeRequest(header_bytes, *request, body);
+    }
+    if (ozo::Failed(code)) {
+      TraceRecordFailure(tracer_, kOperation, "cannot write the request records", service, code);
+      return code;
+    }
+    Checked checked;
+    ozo::types::byte_range_t range = ozo::types::ByteRange(body);
+    code = Check(service, session, &range, options, Body::kRecords, checked);
+    if (ozo::Failed(code)) {
+      return code;
+    }
+    ServiceAnswer answer =
+        transport_->Post(service, checked.target, body, std::chrono::milliseconds(0));
+    if (ozo::Failed(answer.result) || response == nullptr) {
+      return answer.result;
+    }
+    code = codec->Decode(answer.body, *response);
+    if (ozo::Failed(code)) {
+      TraceRecordFailure(tracer_, kOperation,
+                         "the answer (" + std::to_string(answer.body.size()) +
+                             " bytes) does not decode into the response record",
+                         service, code);
+      return code;
+    }
+    return answer.result;
+  } catch (...) {
+    return ResultFromQueueException(tracer_, kOperation);
+  }
+}
+
+ozo::ResultCode BufferSender::MakeRequest(ozo::types::string_t service, vyn::IVynSession* session,
+                                          const ozo::SerObjRef* request,
+                                          vyn::IResponseBuffCallback* callback,
+                                          const ozo::RequestOptions* options) {
+  constexpr const char* kOperation = "BufferSender::MakeRequest";
+  try {
+    std::shared_ptr<const RecordCodec> codec = record_codec();
+    if (!codec) {
+      return ozo::rcNotSupported;
+    }
+    if (request == nullptr) {
+      return ozo::rcInvalidArgument;
+    }
+    uint64_t id = 0;
+    ozo::ResultCode code = CheckQueue(service, session, id);
+    if (ozo::Failed(code)) {
+      return code;
+    }
+    std::string body;
+    code = codec->EncodeRequest(headers_->Find(service, id), *request, body);
+    if (ozo::Failed(code)) {
+      TraceRecordFailure(tracer_, kOperation, "cannot write the request record", service, code);
+      return code;
+    }
+    Checked checked;
+    ozo::types::byte_range_t range = ozo::types::ByteRange(body);
+    code = Check(service, session, &range, options, Body::kRecords, checked);
+    if (ozo::Failed(code)) {
+      return code;
+    }
+    AsyncRequest queued;
+    queued.service = std::string(service);
+    queued.session = checked.session;
+    queued.target = std::move(checked.target);
+    queued.body = std::move(body);
+    queued.callback = callback;
+    return dispatcher_.Enqueue(std::move(queued));
+  } catch (...) {
+    return ResultFromQueueException(tracer_, kOperation);
+  }
+}
+
+ozo::ResultCode BufferSender::SetPacketHeader(ozo::types::string_t service,
+                                              vyn::IVynSession* session,
+                                              const ozo::SerObjRef* header) {
+  constexpr const char* kOperation = "BufferSender::SetPacketHeader";
+  try {
+    std::shared_ptr<const RecordCodec> codec = record_codec();
+    if (!codec) {
+      return ozo::rcNotSupported;
+    }
+    uint64_t id = 0;
+    ozo::ResultCode code = CheckQueue(service, session, id);
+    if (ozo::Failed(code)) {
+      return code;
+    }
+    std::string bytes;
+    if (header != nullptr) {
+      code = codec->Encode(*header, bytes);
+      if (ozo::Failed(code)) {
+        TraceRecordFailure(tracer_, kOperation, "cannot write the packet header", service, code);
+        return code;
+      }
+    }
+    return headers_->Set(service, id, std::move(bytes));
+  } catch (...) {
+    return ResultFromQueueException(tracer_, kOperation);
   }
 }
 

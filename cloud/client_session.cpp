@@ -3,10 +3,18 @@
 #include <openssl/rand.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace cloud {
 
-ClientSession::ClientSession() : id_(NewSessionId()) {}
+ClientSession::ClientSession(std::weak_ptr<PacketHeaders> headers)
+    : id_(NewSessionId()), headers_(std::move(headers)) {}
+
+ClientSession::~ClientSession() {
+  if (std::shared_ptr<PacketHeaders> headers = headers_.lock()) {
+    headers->DropSession(id_);
+  }
+}
 
 ozo::ResultCode ClientSession::GetId(uint64_t* id) {
   if (id == nullptr) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cloud/buffer_sender.h"
+#include "cloud/record_codec.h"
 #include "cloud/service_endpoint.h"
 
 namespace cloud {
@@ -58,6 +59,18 @@ ozo::ref_ptr<ozo::IAsyncBufferSender> CloudClient::async_sender() const {
 
 ozo::ref_ptr<ozo::ISyncBufferSender> CloudClient::sync_sender() const {
   return ozo::ref_ptr<ozo::ISyncBufferSender>(sender_.get());
+}
+
+void CloudClient::UseRecordSerializer(ozo::ref_ptr<ozo::IBinarySerializer> serializer,
+                                      ozo::ref_ptr<ozo::IAllocator> allocator) {
+  sender_->UseRecordCodec(
+      std::make_shared<const RecordCodec>(std::move(serializer), std::move(allocator)));
+}
+
+ozo::ref_ptr<vyn::ISyncSerializableSender> CloudClient::sync_serializable_sender() const {
+  ozo::ref_ptr<vyn::ISyncSerializableSender> sender;
+  sender_.As(sender);
+  return sender;
 }
 
 void CloudClient::Shutdown() {

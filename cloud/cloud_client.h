@@ -4,6 +4,8 @@
 //   auto client = cloud::CreateCloudClient(config, tracer);
 //   locator->AddService<ozo::IAsyncBufferSender>(client->async_sender());
 //   locator->AddService<ozo::ISyncBufferSender>(client->sync_sender());
+//   client->UseRecordSerializer(serializer, allocator);  // the host's, for the record senders
+//   locator->AddService<vyn::ISyncSerializableSender>(client->sync_serializable_sender());
 //   locator->AddService<vyn::IVynMembershipCheck>(client->checks()); ...
 //   client->Shutdown();  // before the host goes away
 #ifndef CLOUD_CLOUD_CLIENT_H_
@@ -15,10 +17,13 @@
 #include <string>
 
 #include "cloud/switchable_checks.h"
+#include "host/allocator.h"
+#include "host/binary_serializer.h"
 #include "host/host_object.h"
 #include "host/tracer.h"
 #include "vynclnt/async_buffer_sender.h"
 #include "vynclnt/sync_buffer_sender.h"
+#include "vynclnt/sync_serializable_sender.h"
 
 namespace cloud {
 
@@ -62,6 +67,13 @@ class CloudClient {
   // QueryInterface on it).
   ozo::ref_ptr<ozo::IAsyncBufferSender> async_sender() const;
   ozo::ref_ptr<ozo::ISyncBufferSender> sync_sender() const;
+  // Lets the sender object write and read records with the host's `serializer` (bytes and
+  // created records from `allocator`), so that it answers vyn::ISyncSerializableSender and
+  // vyn::IAsyncSerializableSender too. Raises std::invalid_argument when either is null.
+  void UseRecordSerializer(ozo::ref_ptr<ozo::IBinarySerializer> serializer,
+                           ozo::ref_ptr<ozo::IAllocator> allocator);
+  // The sender object as its synchronous record sender; empty before UseRecordSerializer.
+  ozo::ref_ptr<vyn::ISyncSerializableSender> sync_serializable_sender() const;
   // The membership, permission and send-status checks.
   ozo::ref_ptr<ozo::HostObject<SwitchableChecks>> checks() const { return checks_; }
 

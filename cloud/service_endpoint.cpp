@@ -42,6 +42,18 @@ bool AllOf(std::string_view text, Pred pred) {
   throw std::invalid_argument("cloud client base URL \"" + std::string(base_url) + "\": " + why);
 }
 
+// The target of a request to `service` under the path `path` ("/v1/.../").
+std::string TargetUnder(const ServiceEndpoint& endpoint, std::string_view path,
+                        std::string_view service, uint64_t session, uint32_t kind) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string session_hex(16, '0');
+  for (int i = 15; i >= 0; --i, session >>= 4) {
+    session_hex[i] = kHex[session & 0x0F];
+  }
+  return endpoint.path_prefix + std::string(path) + PercentEncode(service) +
+         "?session=" + session_hex + "&kind=" + std::to_string(kind);
+}
+
 }  // namespace
 
 ServiceEndpoint ParseBaseUrl(std::string_view base_url) {
@@ -139,13 +151,12 @@ ozo::ResultCode CheckServiceName(std::string_view service) {
 
 std::string RequestTarget(const ServiceEndpoint& endpoint, std::string_view service,
                           uint64_t session, uint32_t kind) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string session_hex(16, '0');
-  for (int i = 15; i >= 0; --i, session >>= 4) {
-    session_hex[i] = kHex[session & 0x0F];
-  }
-  return endpoint.path_prefix + "/v1/service/" + PercentEncode(service) +
-         "?session=" + session_hex + "&kind=" + std::to_string(kind);
+  return TargetUnder(endpoint, "/v1/service/", service, session, kind);
+}
+
+std::string RecordRequestTarget(const ServiceEndpoint& endpoint, std::string_view service,
+                                uint64_t session, uint32_t kind) {
+  return TargetUnder(endpoint, "/v1/records/", service, session, kind);
 }
 
 }  // namespace cloud

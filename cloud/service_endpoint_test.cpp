@@ -81,6 +81,8 @@ TEST(ServiceEndpointTest, TargetCarriesEncodedServiceSessionAndKind) {
             "/base/v1/service/%2E%2E%2Fx%3Fy%23z%25?session=0123456789abcdef&kind=66");
   EXPECT_EQ(RequestTarget(ParseBaseUrl("http://h"), "S", 1, 0),
             "/v1/service/S?session=0000000000000001&kind=0");
+  EXPECT_EQ(RecordRequestTarget(endpoint, "P2P/..", 0xfedcba9876543210ull, 20),
+            "/base/v1/records/P2P%2F%2E%2E?session=fedcba9876543210&kind=20");
 }
 
 TEST(ServiceEndpointTest, ChecksServiceNameLength) {

@@ -7,6 +7,7 @@
 #include "refhost/config/host_execution_mode.h"
 #include "refhost/files/host_file_factory.h"
 #include "refhost/crypto/host_md5.h"
+#include "refhost/crypto/host_signature_verifier.h"
 #include "refhost/locks/host_named_lock_factory.h"
 #include "refhost/files/host_packed_io.h"
 #include "refhost/binary/host_record_registry.h"
@@ -54,6 +55,8 @@ ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& de
   locator_->AddService<ozo::IExecutionModeProvider>(
       ozo::MakeHostObject<HostExecutionMode>(config.execution_mode_allows_sending));
   locator_->AddService<ozo::IHashMD5>(ozo::MakeHostObject<HostMd5>());
+  locator_->AddService<ozo::IFileSignatureVerifier>(ozo::MakeHostObject<HostSignatureVerifier>(
+      SignatureVerifierSettings::ForDataRoot(config.data_root), tracer));
   locator_->AddService<ozo::IStructMetaInfoRegistry>(registry);
   locator_->AddService<ozo::IBinarySerializer>(
       ozo::MakeHostObject<HostBinarySerializer>(registry, allocator));

@@ -1,4 +1,7 @@
-// The cloud client's synchronous sender of records (serialized by the client).
+// The cloud client's synchronous sender of records: the client writes the request and the packet
+// header with the host's binary serializer and reads the answer back into a response record
+// (docs/formats.md, "Record requests"). Obtained from the locator, or by QueryInterface on a
+// sender of a client that has the host's serializer.
 #ifndef VYNCLNT_SYNC_SERIALIZABLE_SENDER_H_
 #define VYNCLNT_SYNC_SERIALIZABLE_SENDER_H_
 
@@ -15,9 +18,14 @@ namespace vyn {
 struct ISyncSerializableSender : ozo::IObject {
   static constexpr ozo::InterfaceId kId = 0x32DE8FE2;
 
-  // Sends the record `request` with the packet header record `header` to `service` in
-  // `session` and waits for the answer, which is decoded into the record that `response`
-  // refers to. The result is the service's, or a failure as ozo::ISyncBufferSender's.
+  // Slot 3: sends the record `request` with the packet header record `header` (null: none) to
+  // `service` in `session` (null: the client's default session) and waits for the answer, which
+  // is decoded into the record that `response` refers to (null: the answer is not read); records
+  // held inside it are created by their type ids and owned by their holders. Returns the
+  // service's non-negative result, or a failure: those of ozo::ISyncBufferSender, the binary
+  // serializer's code for a record it cannot write or an answer that does not decode (the
+  // response record is then a default record), rcInvalidArgument for a reference without record
+  // or block. `options` may be null (kind 0).
   virtual ozo::ResultCode MakeSyncRequest(ozo::types::string_t service, IVynSession* session,
                                           const ozo::SerObjRef* request,
                                           const ozo::SerObjRef* response,

@@ -1,4 +1,5 @@
-// The reference host's MD5 service over OpenSSL's libcrypto (EVP), reading in 1 MiB chunks.
+// The reference host's MD5 service over OpenSSL's libcrypto (EVP), reading in 1 MiB chunks
+// (refhost/crypto/stream_digest.h).
 #ifndef VYNHOST_HOST_MD5_H_
 #define VYNHOST_HOST_MD5_H_
 

@@ -1,9 +1,13 @@
 #include "refhost/files/host_file_factory.h"
 
-#include "refhost/host_result.h"
+#include <utility>
+
+#include "host/host_object.h"
 #include "ozo/file_io.h"
 #include "ozo/ref_ptr.h"
 #include "platform/file.h"
+#include "refhost/files/host_file_stream.h"
+#include "refhost/host_result.h"
 
 namespace refhost {
 
@@ -34,7 +38,9 @@ ozo::ResultCode HostFileFactory::CreateFileIO(const char16_t* path, uint32_t acc
         return rc;
       }
     }
-    *out = stream.detach();
+    ozo::ref_ptr<ozo::IIO> described(
+        ozo::MakeHostObject<HostFileStream>(std::move(stream), AbsolutePath(path)));
+    *out = described.detach();
     return ozo::rcOk;
   } catch (...) {
     return ResultFromCurrentException();

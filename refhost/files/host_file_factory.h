@@ -1,5 +1,6 @@
 // The reference host's file factory (ozo::IFileFactory) over ozo::CreateIOFromFile: the access
-// and share bits become the access word of platform/file.h, the mode is passed on.
+// and share bits become the access word of platform/file.h, the mode is passed on. The streams
+// it hands out answer ozo::IFileDescriptor with the file's absolute path (HostFileStream).
 #ifndef VYNHOST_HOST_FILE_FACTORY_H_
 #define VYNHOST_HOST_FILE_FACTORY_H_
 

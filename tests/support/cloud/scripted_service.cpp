@@ -12,7 +12,9 @@ ScriptedService::ScriptedService() {
     res.set_header("X-Vyn-Result", "0");
     res.set_content("echo:" + req.body, "application/octet-stream");
   };
-  server_.Post(R"(/v1/service/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+  // Requests of bytes and requests of records.
+  const std::string requests = R"(/v1/(?:service|records)/(.*))";
+  server_.Post(requests, [this](const httplib::Request& req, httplib::Response& res) {
     Script script;
     {
       std::lock_guard lock(mutex_);
