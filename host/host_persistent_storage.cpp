@@ -417,7 +417,8 @@ ozo::ResultCode HostPersistentStorage::Flush() {
     std::filesystem::create_directories(std::filesystem::path(ozo::ToUtf8(path_)).parent_path(),
                                         error);
     if (error) {
-      return platform::ResultFromErrno(error.value(), platform::ErrnoContext::kDirectory);
+      return ozo::ResultFromWin32Error(
+          platform::Win32ErrorFromErrno(error.value(), platform::ErrnoContext::kDirectory));
     }
     ozo::ResultCode rc = WriteFileAtomically(path_, text);
     if (ozo::Succeeded(rc)) {

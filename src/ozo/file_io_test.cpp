@@ -39,8 +39,7 @@ class HoldingProcess {
       close(ready[0]);
       close(release[1]);
       IIO* writer = nullptr;
-      ResultCode rc =
-          CreateIOFromFile(path, platform::kOpenExisting, platform::kAccessWrite, &writer);
+      ResultCode rc = CreateIOFromFile(path, kOpenExisting, kAccessWrite, &writer);
       char status = Succeeded(rc) ? 'h' : 'f';
       if (write(ready[1], &status, 1) == 1) {
         char ignored;
@@ -88,7 +87,7 @@ class FileIOTest : public ::testing::Test {
  protected:
   // A stream over `name` in the test directory, opened with `mode` and `access`.
   ref_ptr<IIO> Open(const std::string& name, uint32_t mode,
-                    uint32_t access = platform::kAccessRead | platform::kAccessWrite) {
+                    uint32_t access = kAccessRead | kAccessWrite) {
     ref_ptr<IIO> stream;
     EXPECT_EQ(CreateIOFromFile(dir_.Path(name), mode, access, stream.put()), rcOk) << name;
     return stream;
@@ -121,15 +120,14 @@ TEST_F(FileIOTest, AFailedOpenLeavesTheOutPointerAndReleasesTheStream) {
   EXPECT_EQ(out, kUntouched);
   EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("missing")));
   WriteText(dir_.NarrowPath("present"), "old");
-  EXPECT_EQ(
-      CreateIOFromFile(dir_.Path("present"), platform::kCreateNew, platform::kAccessWrite, &out),
-      rcPlatformAlreadyExists);
+  EXPECT_EQ(CreateIOFromFile(dir_.Path("present"), kCreateNew, kAccessWrite, &out),
+            rcPlatformAlreadyExists);
   EXPECT_EQ(out, kUntouched);
   EXPECT_EQ(ModuleLockCount().load(), before);
 }
 
 TEST_F(FileIOTest, SeekWithAnotherOriginChangesNothing) {
-  ref_ptr<IIO> stream = Open("data", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("data", kCreateNew);
   ASSERT_TRUE(stream);
   uint32_t written = 0;
   ASSERT_EQ(stream->Write("0123456789", 10, &written), rcOk);
@@ -150,7 +148,7 @@ TEST_F(FileIOTest, SeekWithAnotherOriginChangesNothing) {
 }
 
 TEST_F(FileIOTest, PositionsBeyondFourGibibytesKeepAllTheirBits) {
-  ref_ptr<IIO> stream = Open("sparse", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("sparse", kCreateNew);
   ASSERT_TRUE(stream);
   constexpr uint64_t kFar = 0x123456789ull;
   uint64_t position = 0;
@@ -175,7 +173,7 @@ TEST_F(FileIOTest, PositionsBeyondFourGibibytesKeepAllTheirBits) {
 }
 
 TEST_F(FileIOTest, SetSizeCutsTheFileAndLeavesThePositionAtTheNewEnd) {
-  ref_ptr<IIO> stream = Open("cut", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("cut", kCreateNew);
   ASSERT_TRUE(stream);
   std::string content(100, 'c');
   uint32_t written = 0;
@@ -198,7 +196,7 @@ TEST_F(FileIOTest, SetSizeCutsTheFileAndLeavesThePositionAtTheNewEnd) {
 
 TEST_F(FileIOTest, AFileHeldForWritingInThisProcessIsRefusedUntilReleased) {
   WriteText(dir_.NarrowPath("held"), "old");
-  ref_ptr<IIO> writer = Open("held", platform::kOpenExisting, platform::kAccessWrite);
+  ref_ptr<IIO> writer = Open("held", kOpenExisting, kAccessWrite);
   ASSERT_TRUE(writer);
   IIO* out = kUntouched;
   EXPECT_EQ(CreateIOFromFile(dir_.Path("held"), &out), rcPlatformSharingViolation);
@@ -208,9 +206,8 @@ TEST_F(FileIOTest, AFileHeldForWritingInThisProcessIsRefusedUntilReleased) {
   EXPECT_EQ(CreateIOFromFile(dir_.Path("held"), reader.put()), rcOk);
   ref_ptr<IIO> second_reader;
   EXPECT_EQ(CreateIOFromFile(dir_.Path("held"), second_reader.put()), rcOk);
-  EXPECT_EQ(
-      CreateIOFromFile(dir_.Path("held"), platform::kOpenExisting, platform::kAccessWrite, &out),
-      rcPlatformSharingViolation);
+  EXPECT_EQ(CreateIOFromFile(dir_.Path("held"), kOpenExisting, kAccessWrite, &out),
+            rcPlatformSharingViolation);
   EXPECT_EQ(out, kUntouched);
 }
 
@@ -227,7 +224,7 @@ TEST_F(FileIOTest, AFileHeldForWritingByAnotherProcessIsRefused) {
 }
 
 TEST_F(FileIOTest, QueryInterfaceAnswersIObjectAndIIOOnly) {
-  ref_ptr<IIO> stream = Open("q", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("q", kCreateNew);
   ASSERT_TRUE(stream);
   for (InterfaceId id : {IObject::kId, IIO::kId}) {
     void* out = nullptr;
@@ -246,7 +243,7 @@ TEST_F(FileIOTest, QueryInterfaceAnswersIObjectAndIIOOnly) {
 
 TEST_F(FileIOTest, AStreamHoldsOneModuleLockWhileItLives) {
   int32_t before = ModuleLockCount().load();
-  ref_ptr<IIO> stream = Open("lock", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("lock", kCreateNew);
   ASSERT_TRUE(stream);
   EXPECT_EQ(ModuleLockCount().load(), before + 1);
   stream.reset();

@@ -11,7 +11,6 @@
 #include "ozo/interface_table.h"
 #include "ozo/ref_ptr.h"
 #include "ozo/rtl/objbase.h"
-#include "platform/critical_section.h"
 
 namespace ozo_helpers {
 
@@ -63,7 +62,7 @@ class EventDispatcherEx : public Subscription {
 
  private:
   std::vector<ozo::ref_ptr<Events>> subscribers_;
-  platform::CriticalSection lock_;
+  std::recursive_mutex lock_;  // a critical section: the owning thread may enter again
 };
 
 // A complete dispatcher object: the subscription side, the events side that fans out, and the
