@@ -147,6 +147,67 @@ TEST_F(FileIOTest, SeekWithAnotherOriginChangesNothing) {
   EXPECT_EQ(stream->GetPosition(nullptr), rcInvalidArgument);
 }
 
+TEST_F(FileIOTest, ASeekBeforeTheStartFailsThroughTheErrorTableAndMovesNothing) {
+  ref_ptr<IIO> stream = Open("data", kCreateNew);
+  ASSERT_TRUE(stream);
+  uint32_t written = 0;
+  ASSERT_EQ(stream->Write("0123456789", 10, &written), rcOk);
+  ASSERT_EQ(stream->Seek(kSeekFromStart, 4, nullptr), rcOk);
+  struct Case {
+    uint32_t origin;
+    int64_t offset;
+  };
+  // Windows refuses these with ERROR_NEGATIVE_SEEK (131), which the table maps to the
+  // unspecified platform code.
+  for (const Case& c :
+       {Case{kSeekFromStart, -1}, Case{kSeekFromCurrent, -5}, Case{kSeekFromEnd, -11}}) {
+    SCOPED_TRACE(testing::Message() << "origin " << c.origin << ", offset " << c.offset);
+    uint64_t position = 77;
+    EXPECT_EQ(stream->Seek(c.origin, c.offset, &position), rcPlatformUnspecified);
+    EXPECT_EQ(position, 77u);
+    EXPECT_EQ(stream->GetPosition(&position), rcOk);
+    EXPECT_EQ(position, 4u);
+  }
+}
+
+TEST_F(FileIOTest, FlushOfAStreamOpenedForReadingOnlyIsAccessDenied) {
+  WriteText(dir_.NarrowPath("settings"), "abc");
+  ref_ptr<IIO> reader;
+  ASSERT_EQ(CreateIOFromFile(dir_.Path("settings"), reader.put()), rcOk);
+  EXPECT_EQ(reader->Flush(), rcAccessDenied);
+  reader.reset();
+  ref_ptr<IIO> writer = Open("settings", kOpenExisting, kAccessWrite);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->Flush(), rcOk);
+}
+
+TEST_F(FileIOTest, APathWhoseFolderIsMissingIsPathNotFound) {
+  WriteText(dir_.NarrowPath("plain"), "x");
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    ResultCode rc;
+  };
+  const Case cases[] = {
+      {"missing/settings", kOpenExisting, rcPlatformPathNotFound},
+      {"missing/settings", kCreateAlways, rcPlatformPathNotFound},
+      {"missing/settings", kOpenAlways, rcPlatformPathNotFound},
+      {"missing/deeper/settings", kCreateNew, rcPlatformPathNotFound},
+      {"plain/settings", kCreateNew, rcPlatformPathNotFound},
+      {"settings", kOpenExisting, rcPlatformFileNotFound},
+      {"settings", kTruncateExisting, rcPlatformFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", mode " << c.mode);
+    IIO* out = kUntouched;
+    EXPECT_EQ(CreateIOFromFile(dir_.Path(c.name), c.mode, kAccessRead | kAccessWrite, &out), c.rc);
+    EXPECT_EQ(out, kUntouched);
+  }
+  IIO* out = kUntouched;
+  EXPECT_EQ(CreateIOFromFile(dir_.Path("missing/settings"), &out), rcPlatformPathNotFound);
+  EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("missing")));
+}
+
 TEST_F(FileIOTest, PositionsBeyondFourGibibytesKeepAllTheirBits) {
   ref_ptr<IIO> stream = Open("sparse", kCreateNew);
   ASSERT_TRUE(stream);

@@ -43,8 +43,9 @@ inline constexpr uint32_t kShareRead = 0x00010000;
 inline constexpr uint32_t kShareWrite = 0x00020000;
 inline constexpr uint32_t kShareDelete = 0x00040000;
 
-// Opens `path` with an open mode and an access word into `*out` (close-on-exec). A directory
-// is refused with kErrorAccessDenied; emptying a file waits until the share lock is held, so a
+// Opens `path` with an open mode and an access word into `*out` (close-on-exec). A missing
+// file is kErrorFileNotFound, a missing folder on its way kErrorPathNotFound; a directory is
+// refused with kErrorAccessDenied; emptying a file waits until the share lock is held, so a
 // refused open leaves the file as it was. `*out` is written only on success.
 Win32Error OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, FileHandle* out);
 
@@ -58,7 +59,8 @@ Win32Error WriteFile(FileHandle file, const void* buffer, uint32_t count,
 // Where a seek offset counts from.
 enum class SeekOrigin { kBegin, kCurrent, kEnd };
 
-// Moves the file position; `position` (may be null) receives the new position.
+// Moves the file position; `position` (may be null) receives the new position. A position
+// before the start of the file is refused with kErrorNegativeSeek.
 Win32Error SeekFile(FileHandle file, int64_t offset, SeekOrigin origin,
                     uint64_t* position) noexcept;
 
@@ -68,7 +70,8 @@ Win32Error GetFileSize(FileHandle file, uint64_t* size) noexcept;
 // Cuts or extends the file to `size` bytes and leaves the position at that new end.
 Win32Error SetFileSize(FileHandle file, uint64_t size) noexcept;
 
-// Writes the file's buffered data to its device.
+// Writes the file's buffered data to its device; kErrorAccessDenied for a file opened without
+// write access.
 Win32Error FlushFile(FileHandle file) noexcept;
 
 // Closes the file (and so its share lock).
@@ -105,7 +108,8 @@ class ScopedFile {
   FileHandle file_ = kInvalidFileHandle;
 };
 
-// Removes the file at `path`; a directory is refused with kErrorAccessDenied.
+// Removes the file at `path`; a missing file is kErrorFileNotFound, a missing folder on its
+// way kErrorPathNotFound, a directory is refused with kErrorAccessDenied.
 Win32Error DeleteFile(std::u16string_view path);
 
 // Creates the directory `path` (its last element only); kErrorAlreadyExists when something of

@@ -29,6 +29,24 @@ Win32Error OsPath(std::u16string_view path, std::string* out) {
   return kErrorSuccess;
 }
 
+// The error of a path that names nothing (ENOENT): a missing folder on the way to the last
+// element is "path not found", as on Windows; a missing last element is "file not found".
+Win32Error MissingPathError(const std::string& os_path) {
+  size_t slash = os_path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) {
+    return kErrorFileNotFound;
+  }
+  struct stat info;
+  std::string parent = os_path.substr(0, slash);
+  bool folder = stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return folder ? kErrorFileNotFound : kErrorPathNotFound;
+}
+
+// The error of a failed call on `os_path`, read from errno.
+Win32Error PathError(const std::string& os_path) {
+  return errno == ENOENT ? MissingPathError(os_path) : LastWin32Error();
+}
+
 int OpenFlags(uint32_t mode, uint32_t access) {
   bool read = (access & kAccessRead) != 0;
   bool write = (access & kAccessWrite) != 0;
@@ -69,7 +87,7 @@ Win32Error OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, Fi
   }
   ScopedFile file(open(os_path.c_str(), OpenFlags(mode, access), 0666));
   if (!file.is_open()) {
-    return LastWin32Error();
+    return PathError(os_path);
   }
   struct stat info;
   if (fstat(file.get(), &info) != 0) {
@@ -140,7 +158,7 @@ Win32Error SeekFile(FileHandle file, int64_t offset, SeekOrigin origin,
                                                 : SEEK_END;
   off_t result = lseek(file, offset, whence);
   if (result < 0) {
-    return LastWin32Error();
+    return LastWin32Error(ErrnoContext::kSeek);
   }
   if (position != nullptr) {
     *position = static_cast<uint64_t>(result);
@@ -176,6 +194,14 @@ Win32Error SetFileSize(FileHandle file, uint64_t size) noexcept {
 }
 
 Win32Error FlushFile(FileHandle file) noexcept {
+  // fsync accepts a descriptor opened for reading only; FlushFileBuffers refuses such a handle.
+  int flags = fcntl(file, F_GETFL);
+  if (flags == -1) {
+    return LastWin32Error();
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    return kErrorAccessDenied;
+  }
   if (fsync(file) != 0) {
     return LastWin32Error();
   }
@@ -208,7 +234,7 @@ Win32Error DeleteFile(std::u16string_view path) {
     return error;
   }
   if (unlink(os_path.c_str()) != 0) {
-    return LastWin32Error();
+    return PathError(os_path);
   }
   return kErrorSuccess;
 }

@@ -156,7 +156,9 @@ TEST_F(FileTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(SeekFile(file.get(), 2, SeekOrigin::kBegin, nullptr), kErrorSuccess);
   EXPECT_EQ(SeekFile(file.get(), 3, SeekOrigin::kCurrent, &position), kErrorSuccess);
   EXPECT_EQ(position, 5u);
-  EXPECT_EQ(SeekFile(file.get(), -6, SeekOrigin::kCurrent, &position), kErrorInvalidParameter);
+  EXPECT_EQ(SeekFile(file.get(), -6, SeekOrigin::kCurrent, &position), kErrorNegativeSeek);
+  EXPECT_EQ(SeekFile(file.get(), -1, SeekOrigin::kBegin, &position), kErrorNegativeSeek);
+  EXPECT_EQ(SeekFile(file.get(), -12, SeekOrigin::kEnd, &position), kErrorNegativeSeek);
   EXPECT_EQ(SeekFile(file.get(), 0, SeekOrigin::kCurrent, &position), kErrorSuccess);
   EXPECT_EQ(position, 5u);
 
@@ -182,6 +184,8 @@ TEST_F(FileTest, BadArgumentsAndWrongAccessAreRefused) {
   uint64_t value = 0;
   EXPECT_EQ(WriteFile(reader.get(), "x", 1, &count), kErrorAccessDenied);
   EXPECT_EQ(SetFileSize(reader.get(), 1), kErrorAccessDenied);
+  EXPECT_EQ(FlushFile(reader.get()), kErrorAccessDenied);
+  EXPECT_EQ(FlushFile(writer.get()), kErrorSuccess);
   EXPECT_EQ(ReadFile(writer.get(), buffer, 1, &count), kErrorAccessDenied);
   EXPECT_EQ(ReadFile(reader.get(), buffer, 1, nullptr), kErrorInvalidParameter);
   EXPECT_EQ(ReadFile(reader.get(), nullptr, 1, &count), kErrorInvalidParameter);
@@ -235,6 +239,34 @@ TEST_F(FileTest, DeleteFileRemovesFilesOnly) {
   EXPECT_EQ(DeleteFile(dir_.Path("gone")), kErrorFileNotFound);
   EXPECT_EQ(DeleteFile(dir_.Path("sub")), kErrorAccessDenied);
   EXPECT_TRUE(std::filesystem::is_directory(dir_.NarrowPath("sub")));
+}
+
+TEST_F(FileTest, AMissingFolderOnTheWayIsPathNotFoundAndAMissingLastElementFileNotFound) {
+  WriteText(dir_.NarrowPath("plain"), "x");
+  struct Case {
+    const char* name;
+    Win32Error error;
+  };
+  const Case cases[] = {
+      {"missing/file", kErrorPathNotFound},
+      {"missing/deeper/file", kErrorPathNotFound},
+      {"plain/file", kErrorPathNotFound},
+      {"file", kErrorFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t mode :
+         {kOpenExisting, kTruncateExisting, kCreateNew, kCreateAlways, kOpenAlways}) {
+      bool creates = mode == kCreateNew || mode == kCreateAlways || mode == kOpenAlways;
+      if (c.error == kErrorFileNotFound && creates) {
+        continue;  // these create the file
+      }
+      EXPECT_EQ(Open(c.name, mode, kReadWrite), c.error) << "mode " << mode;
+    }
+    EXPECT_EQ(DeleteFile(dir_.Path(c.name)), c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("missing")));
+  EXPECT_EQ(ReadText(dir_.NarrowPath("plain")), "x");
 }
 
 TEST_F(FileTest, DeletingAnOpenFileLeavesItReadableThroughItsOpen) {

@@ -24,6 +24,7 @@ inline constexpr Win32Error kErrorFileExists = 80;
 inline constexpr Win32Error kErrorInvalidParameter = 87;
 inline constexpr Win32Error kErrorDiskFull = 112;
 inline constexpr Win32Error kErrorInvalidName = 123;
+inline constexpr Win32Error kErrorNegativeSeek = 131;
 inline constexpr Win32Error kErrorAlreadyExists = 183;
 inline constexpr Win32Error kErrorWaitTimeout = 258;
 inline constexpr Win32Error kErrorTooManyPosts = 298;
@@ -35,6 +36,7 @@ enum class ErrnoContext {
   kFile,       // EEXIST: a file exists (80)
   kDirectory,  // EEXIST: a directory exists (183); ENOENT: a path element is missing (3)
   kShareLock,  // EWOULDBLOCK: the file is held by another open (32)
+  kSeek,       // EINVAL: the new position would lie before the start of the file (131)
 };
 
 // Windows error number of the same meaning as `error`.

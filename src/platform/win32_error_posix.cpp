@@ -24,7 +24,7 @@ Win32Error Win32ErrorFromErrno(int error, ErrnoContext context) {
     case EEXIST:
       return context == ErrnoContext::kDirectory ? kErrorAlreadyExists : kErrorFileExists;
     case EINVAL:
-      return kErrorInvalidParameter;
+      return context == ErrnoContext::kSeek ? kErrorNegativeSeek : kErrorInvalidParameter;
     case ENOSPC:
       return kErrorDiskFull;
     case ENAMETOOLONG:
