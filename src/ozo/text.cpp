@@ -13,6 +13,13 @@ namespace {
 using platform::AppendUtf16;
 using platform::NextCodePoint;
 
+// The failed-conversion exception: a std::bad_cast whose text is "bad cast" on every standard
+// library (libstdc++'s own reads "std::bad_cast").
+class BadCast final : public std::bad_cast {
+ public:
+  const char* what() const noexcept override { return "bad cast"; }
+};
+
 // Converts one code point with the current conversion; false when it has no narrow form.
 bool AppendCurrent(char32_t code_point, std::mbstate_t& state, std::string& out) {
   if (code_point == platform::kNoCodePoint) {
@@ -46,7 +53,7 @@ std::u16string NarrowToWide(std::string_view text) {
     size_t used = std::mbrtoc32(&code_point, p, static_cast<size_t>(end - p), &state);
     if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) ||
         used == static_cast<size_t>(-3)) {
-      throw std::bad_cast();
+      throw BadCast();
     }
     if (used == 0) {
       used = 1;  // an embedded NUL character
