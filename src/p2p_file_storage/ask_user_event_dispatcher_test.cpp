@@ -124,9 +124,28 @@ TEST_F(AskUserEventDispatcherTest, BothSidesReportTheSameIdentity) {
   ASSERT_EQ(subscription_.As(from_subscription), ozo::rcOk);
   EXPECT_EQ(from_events.get(), from_subscription.get());
   EXPECT_EQ(static_cast<void*>(from_subscription.get()), static_cast<void*>(subscription_.get()));
-  ozo::ref_ptr<ozo::IEvents> base;
-  void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(events_->QueryInterface(0x12345678, &out), ozo::rcInterfaceNotSupported);
+  ozo::ref_ptr<IPersistentConfirmedAskUserEvents> events_again;
+  ASSERT_EQ(subscription_.As(events_again), ozo::rcOk);
+  EXPECT_EQ(events_again.get(), events_.get());
+}
+
+TEST_F(AskUserEventDispatcherTest, BothSidesRefuseEveryOtherIdAndStoreNull) {
+  const ozo::InterfaceId foreign[] = {
+      1,          0x0000000A, 0x80077A33, 0xE8305A5D, 0x31A6D1B2, 0x31A6D1B4,
+      0x15A563BC, 0x15A563BE, 0x0F09CF1C, 0x12345678, 0xFFFFFFFF,
+  };
+  for (ozo::IObject* side : {static_cast<ozo::IObject*>(subscription_.get()),
+                             static_cast<ozo::IObject*>(events_.get())}) {
+    for (ozo::InterfaceId id : foreign) {
+      SCOPED_TRACE(testing::Message() << std::hex << "id 0x" << id);
+      void* out = reinterpret_cast<void*>(1);
+      EXPECT_EQ(side->QueryInterface(id, &out), ozo::rcInterfaceNotSupported);
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  // A refused query takes no reference: one more and one less leave the count as it was.
+  EXPECT_EQ(subscription_->AddRef(), 3u);
+  EXPECT_EQ(subscription_->Release(), 2u);
 }
 
 TEST_F(AskUserEventDispatcherTest, CreationWithoutTracerFailsAsUnhandledException) {
