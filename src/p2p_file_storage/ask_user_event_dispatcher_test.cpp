@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ class JournalSink : public IPersistentConfirmedAskUserEvents {
   std::string name_;
   std::vector<std::string>* journal_;
   ozo::ResultCode answer_;
+};
+
+// A sink that (against the rules) lets an exception out of its event.
+class RaisingSink : public IPersistentConfirmedAskUserEvents {
+ public:
+  using Interfaces = ozo::Interfaces<ozo::Entry<IPersistentConfirmedAskUserEvents, ozo::IObject,
+                                                IPersistentConfirmedAskUserEvents>>;
+  ozo::ResultCode OnObjectAdded(const uint8_t*) override { throw std::runtime_error("sink broke"); }
+  ozo::ResultCode OnObjectRemoved(const uint8_t*) override { return ozo::rcOk; }
 };
 
 class AskUserEventDispatcherTest : public vyn_test::HostFixture {
@@ -100,6 +110,44 @@ TEST_F(AskUserEventDispatcherTest, EventsWithoutSubscribersAndUnknownUnsubscribe
   EXPECT_EQ(subscription_->Unsubscribe(stranger.get()), ozo::rcOk);
   EXPECT_EQ(subscription_->Subscribe(nullptr), ozo::rcInvalidArgument);
   EXPECT_TRUE(journal_.empty());
+}
+
+TEST_F(AskUserEventDispatcherTest,
+       SubscribeWithoutMemoryAnswersTheBoundaryCodeAndKeepsNoReference) {
+  auto s1 = Sink("S1");
+  auto s2 = Sink("S2");
+  ASSERT_EQ(subscription_->Subscribe(s1.get()), ozo::rcOk);
+  int blocks = allocator()->LiveBlocks();
+  allocator()->SetFailing(true);  // the sink list cannot grow for a second sink
+  EXPECT_EQ(subscription_->Subscribe(s2.get()), ozo::rcUnspecifiedError);
+  allocator()->SetFailing(false);
+  EXPECT_EQ(allocator()->LiveBlocks(), blocks);
+  EXPECT_EQ(tracer()->Texts(ozo::kTraceError),
+            std::vector<std::string>{
+                "vynhlp\tEventDispatcherEx::Subscribe() std::exception std::bad_alloc"});
+  EXPECT_EQ(events_->OnObjectAdded(md5_.data()), ozo::rcOk);
+  s2.reset();
+  EXPECT_EQ(journal_, (std::vector<std::string>{"S1 added 7", "S2 released"}));
+  auto s3 = Sink("S3");
+  EXPECT_EQ(subscription_->Subscribe(s3.get()), ozo::rcOk);
+}
+
+TEST_F(AskUserEventDispatcherTest, ASinkThatRaisesEndsTheEventAtItsBoundary) {
+  auto raising = ozo::MakeHostObject<RaisingSink>();
+  ASSERT_EQ(subscription_->Subscribe(raising.get()), ozo::rcOk);
+  EXPECT_EQ(events_->OnObjectAdded(md5_.data()), ozo::rcUnspecifiedError);
+  EXPECT_EQ(
+      tracer()->Texts(ozo::kTraceError),
+      std::vector<std::string>{"vynhlp\tEventDispatcherEx::Fire() std::exception sink broke"});
+  EXPECT_EQ(events_->OnObjectRemoved(md5_.data()), ozo::rcOk);
+}
+
+TEST_F(AskUserEventDispatcherTest, TheSinkListLivesInTheHostAllocatorsMemory) {
+  int blocks = allocator()->LiveBlocks();
+  auto s1 = Sink("S1");
+  ASSERT_EQ(subscription_->Subscribe(s1.get()), ozo::rcOk);
+  EXPECT_EQ(allocator()->LiveBlocks(), blocks + 1);
+  EXPECT_EQ(subscription_->Unsubscribe(s1.get()), ozo::rcOk);
 }
 
 TEST_F(AskUserEventDispatcherTest, ReleasingTheDispatcherReleasesEverySinkOnce) {
