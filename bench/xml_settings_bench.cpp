@@ -61,8 +61,8 @@ class SettingsFiles {
     ozo::ref_ptr<ozo::IIO> plain;
     ozo::ref_ptr<ozo::IIO> packed;
     ozo::CreateIOFromFile(Path("vyn_helper.xml"), plain.put());
-    ozo::CreateIOFromFile(Path("vyn_helper.xms"), platform::kCreateAlways,
-                          platform::kAccessRead | platform::kAccessWrite, packed.put());
+    ozo::CreateIOFromFile(Path("vyn_helper.xms"), ozo::kCreateAlways,
+                          ozo::kAccessRead | ozo::kAccessWrite, packed.put());
     packing_->Squeeze(plain.get(), packed.get());
   }
   ~SettingsFiles() {

@@ -26,7 +26,8 @@ namespace {
 ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    Raise(platform::ResultFromLastError(), u"Can not open the lock file ", path);
+    Raise(ozo::ResultFromWin32Error(platform::LastWin32Error()), u"Can not open the lock file ",
+          path);
   }
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
@@ -35,7 +36,7 @@ ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path) {
     if (error == EWOULDBLOCK) {
       Raise(ozo::rcLocked, u"The lock is held by another owner: ", path);
     }
-    Raise(platform::ResultFromErrno(error), u"Can not lock ", path);
+    Raise(ozo::ResultFromWin32Error(platform::Win32ErrorFromErrno(error)), u"Can not lock ", path);
   }
 }
 

@@ -47,7 +47,9 @@ COMMIT;
                                  ozo::SourceLocation where = ozo::SourceLocation::Current()) {
   std::string text(what);
   text.append(" ").append(path.string()).append(": ").append(error.message());
-  Raise(platform::ResultFromErrno(error.value(), platform::ErrnoContext::kDirectory), text, where);
+  Raise(ozo::ResultFromWin32Error(
+            platform::Win32ErrorFromErrno(error.value(), platform::ErrnoContext::kDirectory)),
+        text, where);
 }
 
 // Path of the database under `data_root`, whose folders are created when missing.

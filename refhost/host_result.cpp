@@ -22,7 +22,7 @@ ozo::ResultCode ResultFromCurrentException() noexcept {
   } catch (const std::system_error& e) {
     if (e.code().category() == std::generic_category() ||
         e.code().category() == std::system_category()) {
-      return platform::ResultFromErrno(e.code().value());
+      return ozo::ResultFromWin32Error(platform::Win32ErrorFromErrno(e.code().value()));
     }
     return ozo::rcUnexpected;
   } catch (...) {

@@ -111,7 +111,7 @@ ozo::ResultCode HostTracer::CommitLine(char* buffer, uint32_t length) {
     error = ENOMEM;
   }
   std::free(header);
-  return error == 0 ? ozo::rcOk : platform::ResultFromErrno(error);
+  return error == 0 ? ozo::rcOk : ozo::ResultFromWin32Error(platform::Win32ErrorFromErrno(error));
 }
 
 ozo::ResultCode HostTracer::DiscardLine(char* buffer) {

@@ -13,7 +13,8 @@
 
 namespace ozo {
 
-// Converts narrow text with the current conversion; raises std::bad_cast on failure.
+// Converts narrow text with the current conversion; raises a std::bad_cast whose what() is
+// "bad cast" on failure.
 std::u16string NarrowToWide(std::string_view text);
 
 // Converts UTF-16 text with the current conversion into `out`; rcInvalidArgument on the first

@@ -21,16 +21,14 @@ struct IPersistentConfirmedAskUserEvents : ozo::IEvents {
   ~IPersistentConfirmedAskUserEvents() = default;
 };
 
-// Implements every ask-user event of a dispatcher D by D::Fire.
+// Implements every ask-user event of a dispatcher D by D::Fire, answering what it answers.
 template <class D>
 struct AskUserEventsFanOut : IPersistentConfirmedAskUserEvents {
   ozo::ResultCode OnObjectAdded(const uint8_t* md5) override {
-    static_cast<D*>(this)->Fire(&IPersistentConfirmedAskUserEvents::OnObjectAdded, md5);
-    return ozo::rcOk;
+    return static_cast<D*>(this)->Fire(&IPersistentConfirmedAskUserEvents::OnObjectAdded, md5);
   }
   ozo::ResultCode OnObjectRemoved(const uint8_t* md5) override {
-    static_cast<D*>(this)->Fire(&IPersistentConfirmedAskUserEvents::OnObjectRemoved, md5);
-    return ozo::rcOk;
+    return static_cast<D*>(this)->Fire(&IPersistentConfirmedAskUserEvents::OnObjectRemoved, md5);
   }
 
  protected:

@@ -107,11 +107,12 @@ ozo::ResultCode WriteFileAtomically(std::u16string_view path, std::string_view c
         folder + "/" + TemporaryPrefix(name) + std::to_string(getpid()) + ".XXXXXX";
     Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
-      return platform::ResultFromLastError(platform::ErrnoContext::kDirectory);
+      return ozo::ResultFromWin32Error(
+          platform::LastWin32Error(platform::ErrnoContext::kDirectory));
     }
     auto fail = [&temporary](int error) {
       unlink(temporary.c_str());
-      return platform::ResultFromErrno(error);
+      return ozo::ResultFromWin32Error(platform::Win32ErrorFromErrno(error));
     };
     struct stat existing {};
     mode_t mode = stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0600;
@@ -127,7 +128,8 @@ ozo::ResultCode WriteFileAtomically(std::u16string_view path, std::string_view c
     Descriptor directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || fsync(directory.get()) != 0) {
       // The new file is in place; only its durability across a power loss is in doubt.
-      return platform::ResultFromLastError(platform::ErrnoContext::kDirectory);
+      return ozo::ResultFromWin32Error(
+          platform::LastWin32Error(platform::ErrnoContext::kDirectory));
     }
     return ozo::rcOk;
   } catch (...) {

@@ -25,8 +25,8 @@ class PackedIOTest : public ::testing::Test {
   std::string Pack(const std::string& text) {
     std::u16string path = dir_.Path("packed.gz");
     ozo::ref_ptr<ozo::IIO> file;
-    EXPECT_EQ(ozo::CreateIOFromFile(path, platform::kCreateAlways,
-                                    platform::kAccessRead | platform::kAccessWrite, file.put()),
+    EXPECT_EQ(ozo::CreateIOFromFile(path, ozo::kCreateAlways, ozo::kAccessRead | ozo::kAccessWrite,
+                                    file.put()),
               ozo::rcOk);
     ozo::ref_ptr<ozo::IIO> source = ozo::MakeHostObject<refhost::MemoryIO>(text);
     EXPECT_EQ(factory_->Squeeze(source.get(), file.get()), ozo::rcOk);
@@ -144,8 +144,8 @@ TEST_F(PackedIOTest, APackedSettingsFileReadsThroughTheXmlStorage) {
 
   // Written through a packing stream: Commit writes the XML, Flush ends the packed data.
   ozo::ref_ptr<ozo::IIO> file;
-  ASSERT_EQ(ozo::CreateIOFromFile(dir_.Path("vyn_helper.xms"), platform::kCreateAlways,
-                                  platform::kAccessRead | platform::kAccessWrite, file.put()),
+  ASSERT_EQ(ozo::CreateIOFromFile(dir_.Path("vyn_helper.xms"), ozo::kCreateAlways,
+                                  ozo::kAccessRead | ozo::kAccessWrite, file.put()),
             ozo::rcOk);
   ozo::ref_ptr<ozo::IIO> packer;
   ASSERT_EQ(factory_->CreateSqueezedIo(file.get(), packer.put()), ozo::rcOk);

@@ -50,7 +50,7 @@ ozo::ResultCode LockFileUntil(int fd, const std::optional<Clock::time_point>& de
   if (!deadline) {
     while (flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
-        return platform::ResultFromLastError();
+        return ozo::ResultFromWin32Error(platform::LastWin32Error());
       }
     }
     return ozo::rcOk;
@@ -65,7 +65,7 @@ ozo::ResultCode LockFileUntil(int fd, const std::optional<Clock::time_point>& de
       continue;
     }
     if (errno != EWOULDBLOCK) {
-      return platform::ResultFromLastError();
+      return ozo::ResultFromWin32Error(platform::LastWin32Error());
     }
     Clock::time_point now = Clock::now();
     if (now >= *deadline) {
@@ -231,11 +231,12 @@ ozo::ResultCode HostNamedLockFactory::OpenNamedLock(const char16_t* name, ozo::I
         std::error_code error;
         std::filesystem::create_directories(folder_, error);
         if (error) {
-          return platform::ResultFromErrno(error.value(), platform::ErrnoContext::kDirectory);
+          return ozo::ResultFromWin32Error(
+              platform::Win32ErrorFromErrno(error.value(), platform::ErrnoContext::kDirectory));
         }
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-          return platform::ResultFromLastError();
+          return ozo::ResultFromWin32Error(platform::LastWin32Error());
         }
         file = std::make_shared<LockFile>(fd);
         registry_->files[path] = file;

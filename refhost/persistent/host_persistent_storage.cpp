@@ -26,6 +26,12 @@ namespace {
 // Longest node name in bytes.
 constexpr size_t kMaxNameBytes = 255;
 
+// True when reading the document failed because there is none yet: its file, or the folder it
+// goes in, is missing (Flush creates both).
+bool NoDocumentYet(ozo::ResultCode rc) {
+  return rc == ozo::rcPlatformFileNotFound || rc == ozo::rcPlatformPathNotFound;
+}
+
 // One node of the document as the node objects see it.
 struct Slot {
   std::string name;
@@ -200,7 +206,7 @@ ozo::ResultCode HostPersistentStorage::Open() {
   try {
     std::string bytes;
     ozo::ResultCode rc = ReadFile(path_, ozo::kXmlStorageMaxDocument, bytes);
-    if (rc == ozo::rcPlatformFileNotFound) {
+    if (NoDocumentYet(rc)) {
       return ozo::rcOk;
     }
     if (ozo::Failed(rc)) {
@@ -378,7 +384,7 @@ ozo::ResultCode HostPersistentStorage::Revert() {
     pugi::xml_document parsed;
     if (ozo::Succeeded(rc)) {
       rc = ParseStorageDocument(bytes, parsed);
-    } else if (rc == ozo::rcPlatformFileNotFound) {
+    } else if (NoDocumentYet(rc)) {
       rc = ozo::rcOk;
     }
     if (ozo::Failed(rc)) {
@@ -417,7 +423,8 @@ ozo::ResultCode HostPersistentStorage::Flush() {
     std::filesystem::create_directories(std::filesystem::path(ozo::ToUtf8(path_)).parent_path(),
                                         error);
     if (error) {
-      return platform::ResultFromErrno(error.value(), platform::ErrnoContext::kDirectory);
+      return ozo::ResultFromWin32Error(
+          platform::Win32ErrorFromErrno(error.value(), platform::ErrnoContext::kDirectory));
     }
     ozo::ResultCode rc = WriteFileAtomically(path_, text);
     if (ozo::Succeeded(rc)) {

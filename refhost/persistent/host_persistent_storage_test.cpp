@@ -146,6 +146,19 @@ TEST_F(PersistentStorageTest, AFlushedDocumentIsReadBackByTheNextStorage) {
   EXPECT_EQ(storage->IsModified(), ozo::rcOk);
 }
 
+TEST_F(PersistentStorageTest, AStorageWhoseFolderIsMissingStartsEmptyAndFlushCreatesIt) {
+  std::u16string path = dir_.Path("data/root/pstorage.xml");
+  auto storage = ozo::MakeHostObject<refhost::HostPersistentStorage>(path);
+  ASSERT_EQ(storage->Open(), ozo::rcOk);
+  EXPECT_EQ(storage->Revert(), ozo::rcOk);
+  ozo::ref_ptr<ozo::IStorageNode> node;
+  ASSERT_EQ(storage->AddNode("send_checker_root", node.put()), ozo::rcOk);
+  ASSERT_EQ(storage->Flush(), ozo::rcOk);
+  auto reopened = ozo::MakeHostObject<refhost::HostPersistentStorage>(path);
+  ASSERT_EQ(reopened->Open(), ozo::rcOk);
+  EXPECT_EQ(reopened->HasNode("send_checker_root"), ozo::rcOk);
+}
+
 TEST_F(PersistentStorageTest, RevertDropsTheChangesSinceTheLastFlush) {
   auto storage = OpenStorage();
   ozo::ref_ptr<ozo::IStorageNode> kept;

@@ -197,17 +197,18 @@ ozo::ResultCode HostUpdateEvents::Watch(std::u16string folder) {
     auto files = std::make_shared<WatchFiles>();
     files->inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (files->inotify < 0) {
-      return platform::ResultFromLastError();
+      return ozo::ResultFromWin32Error(platform::LastWin32Error());
     }
     files->wake = eventfd(0, EFD_CLOEXEC);
     if (files->wake < 0) {
-      return platform::ResultFromLastError();
+      return ozo::ResultFromWin32Error(platform::LastWin32Error());
     }
     std::string path = ozo::ToUtf8(folder);
     if (inotify_add_watch(
             files->inotify, path.c_str(),
             IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
-      return platform::ResultFromLastError(platform::ErrnoContext::kDirectory);
+      return ozo::ResultFromWin32Error(
+          platform::LastWin32Error(platform::ErrnoContext::kDirectory));
     }
     auto watcher = std::make_unique<Watcher>();
     watcher->files = files;

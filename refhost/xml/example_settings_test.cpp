@@ -62,8 +62,8 @@ TEST(ExampleSettingsTest, TheExampleFileReadsIntoTheSettingsRecords) {
   ozo::ref_ptr<ozo::IIO> plain;
   ASSERT_EQ(ozo::CreateIOFromFile(ozo::FromUtf8(kExample), plain.put()), ozo::rcOk);
   ozo::ref_ptr<ozo::IIO> packed;
-  ASSERT_EQ(ozo::CreateIOFromFile(dir.Path("vyn_helper.xms"), platform::kCreateAlways,
-                                  platform::kAccessRead | platform::kAccessWrite, packed.put()),
+  ASSERT_EQ(ozo::CreateIOFromFile(dir.Path("vyn_helper.xms"), ozo::kCreateAlways,
+                                  ozo::kAccessRead | ozo::kAccessWrite, packed.put()),
             ozo::rcOk);
   ASSERT_EQ(packing->Squeeze(plain.get(), packed.get()), ozo::rcOk);
   ASSERT_EQ(packed->Seek(ozo::kSeekFromStart, 0, nullptr), ozo::rcOk);

@@ -178,8 +178,8 @@ TEST_F(XmlStorageTest, ArgumentsAreChecked) {
 TEST_F(XmlStorageTest, StreamsAreReadFromTheirPositionAndWrittenFromTheirStart) {
   // A storage for writing into a stream replaces the stream's content at each Serialize.
   ozo::ref_ptr<ozo::IIO> file;
-  ASSERT_EQ(ozo::CreateIOFromFile(dir_.Path("s.xml"), platform::kCreateAlways,
-                                  platform::kAccessRead | platform::kAccessWrite, file.put()),
+  ASSERT_EQ(ozo::CreateIOFromFile(dir_.Path("s.xml"), ozo::kCreateAlways,
+                                  ozo::kAccessRead | ozo::kAccessWrite, file.put()),
             ozo::rcOk);
   uint32_t written = 0;
   ASSERT_EQ(file->Write(std::string(10000, 'x').data(), 10000, &written), ozo::rcOk);

@@ -10,8 +10,8 @@
 #include "SendChecker/settings_file.h"
 #include "host/environment.h"
 #include "host/named_lock_factory.h"
-#include "module/class_factory_slot.h"
 #include "ozo/boundary.h"
+#include "ozo/class_factory_slot.h"
 #include "ozo/trace.h"
 #include "platform/file_time.h"
 
@@ -420,7 +420,7 @@ ozo::ResultCode SendChecker::OnUpdateFailed(const ozo::types::wstring_t& /*compo
 }
 
 ozo::IObjectFactory* SendCheckerFactory() {
-  return ClassFactorySlot<SendChecker>::Get();
+  return ozo::ClassFactorySlot<SendChecker>::Get();
 }
 
 }  // namespace vyn

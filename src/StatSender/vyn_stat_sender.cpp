@@ -4,8 +4,8 @@
 
 #include "StatSender/stat_scramble_key.h"
 #include "StatSender/stat_scrambler.h"
-#include "module/class_factory_slot.h"
 #include "ozo/boundary.h"
+#include "ozo/class_factory_slot.h"
 #include "ozo/exception.h"
 #include "ozo/trace.h"
 #include "vyn/stat_info_provider.h"
@@ -264,7 +264,7 @@ bool VynStatSender::HandOverToStream(const wstring_t& policy_key, const byte_ran
 }
 
 ozo::IObjectFactory* VynStatSenderFactory() {
-  return ClassFactorySlot<VynStatSender>::Get();
+  return ozo::ClassFactorySlot<VynStatSender>::Get();
 }
 
 }  // namespace vyn

@@ -7,6 +7,7 @@
 
 #include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
+#include "ozo/text.h"
 
 namespace ozo {
 namespace {
@@ -54,6 +55,8 @@ TEST_F(BoundaryTest, MethodBoundaryClassifiesAndTraces) {
        "vynhlp\tVynStatSender::Send() ozo::Exception RuntimeError - broken. At r.cpp(5) "},
       {[] { throw std::runtime_error("std failure"); }, rcUnspecifiedError,
        "vynhlp\tVynStatSender::Send() std::exception std failure"},
+      {[] { NarrowToWide("\xff"); }, rcUnspecifiedError,
+       "vynhlp\tVynStatSender::Send() std::exception bad cast"},
       {[] { throw 7; }, rcUnspecifiedError, "vynhlp\tVynStatSender::Send() Unknown exception"},
   };
   for (const Case& c : cases) {

@@ -1,27 +1,47 @@
 #include "ozo/file_io.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "ozo/boundary.h"
 #include "ozo/object_factory.h"
+#include "platform/file.h"
 
 namespace ozo {
 namespace detail {
+namespace {
+
+// Closes `file` when it holds one, ignoring a failing close, and leaves it empty.
+void CloseHeld(platform::FileHandle& file) noexcept {
+  platform::ScopedFile(std::exchange(file, platform::kInvalidFileHandle)).reset();
+}
+
+}  // namespace
+
+// The public open modes and access bits are the words the port layer takes.
+static_assert(kCreateAlways == platform::kCreateAlways && kCreateNew == platform::kCreateNew &&
+              kOpenAlways == platform::kOpenAlways && kOpenExisting == platform::kOpenExisting &&
+              kTruncateExisting == platform::kTruncateExisting);
+static_assert(kAccessRead == platform::kAccessRead && kAccessWrite == platform::kAccessWrite &&
+              kAccessExecute == platform::kAccessExecute && kShareRead == platform::kShareRead &&
+              kShareWrite == platform::kShareWrite && kShareDelete == platform::kShareDelete);
+
+FileIO::~FileIO() {
+  static_assert(std::is_same_v<decltype(file_), platform::FileHandle>);
+  CloseHeld(file_);
+}
 
 ResultCode FileIO::Open(std::u16string_view path, uint32_t mode, uint32_t access) {
-  file_.reset();
-  platform::FileHandle file = platform::kInvalidFileHandle;
-  ResultCode rc = platform::OpenFile(path, mode, access, &file);
-  if (Succeeded(rc)) {
-    file_.reset(file);
-  }
-  return rc;
+  CloseHeld(file_);
+  return ResultFromWin32Error(platform::OpenFile(path, mode, access, &file_));
 }
 
 ResultCode FileIO::Read(void* buffer, uint32_t count, uint32_t* read) noexcept {
-  return platform::ReadFile(file_.get(), buffer, count, read);
+  return ResultFromWin32Error(platform::ReadFile(file_, buffer, count, read));
 }
 
 ResultCode FileIO::Write(const void* buffer, uint32_t count, uint32_t* written) noexcept {
-  return platform::WriteFile(file_.get(), buffer, count, written);
+  return ResultFromWin32Error(platform::WriteFile(file_, buffer, count, written));
 }
 
 ResultCode FileIO::Seek(uint32_t origin, int64_t offset, uint64_t* position) noexcept {
@@ -39,32 +59,33 @@ ResultCode FileIO::Seek(uint32_t origin, int64_t offset, uint64_t* position) noe
     default:
       return rcInvalidArgument;
   }
-  return platform::SeekFile(file_.get(), offset, from, position);
+  return ResultFromWin32Error(platform::SeekFile(file_, offset, from, position));
 }
 
 ResultCode FileIO::GetPosition(uint64_t* position) noexcept {
   if (position == nullptr) {
     return rcInvalidArgument;
   }
-  return platform::SeekFile(file_.get(), 0, platform::SeekOrigin::kCurrent, position);
+  return ResultFromWin32Error(
+      platform::SeekFile(file_, 0, platform::SeekOrigin::kCurrent, position));
 }
 
 ResultCode FileIO::GetSize(uint64_t* size) noexcept {
-  return platform::GetFileSize(file_.get(), size);
+  return ResultFromWin32Error(platform::GetFileSize(file_, size));
 }
 
 ResultCode FileIO::SetSize(uint64_t size) noexcept {
-  return platform::SetFileSize(file_.get(), size);
+  return ResultFromWin32Error(platform::SetFileSize(file_, size));
 }
 
 ResultCode FileIO::Flush() noexcept {
-  return platform::FlushFile(file_.get());
+  return ResultFromWin32Error(platform::FlushFile(file_));
 }
 
 }  // namespace detail
 
 ResultCode CreateIOFromFile(std::u16string_view path, IIO** out) {
-  return CreateIOFromFile(path, platform::kOpenExisting, kReadSharedAccess, out);
+  return CreateIOFromFile(path, kOpenExisting, kReadSharedAccess, out);
 }
 
 ResultCode CreateIOFromFile(std::u16string_view path, uint32_t mode, uint32_t access, IIO** out) {

@@ -39,8 +39,7 @@ class HoldingProcess {
       close(ready[0]);
       close(release[1]);
       IIO* writer = nullptr;
-      ResultCode rc =
-          CreateIOFromFile(path, platform::kOpenExisting, platform::kAccessWrite, &writer);
+      ResultCode rc = CreateIOFromFile(path, kOpenExisting, kAccessWrite, &writer);
       char status = Succeeded(rc) ? 'h' : 'f';
       if (write(ready[1], &status, 1) == 1) {
         char ignored;
@@ -88,7 +87,7 @@ class FileIOTest : public ::testing::Test {
  protected:
   // A stream over `name` in the test directory, opened with `mode` and `access`.
   ref_ptr<IIO> Open(const std::string& name, uint32_t mode,
-                    uint32_t access = platform::kAccessRead | platform::kAccessWrite) {
+                    uint32_t access = kAccessRead | kAccessWrite) {
     ref_ptr<IIO> stream;
     EXPECT_EQ(CreateIOFromFile(dir_.Path(name), mode, access, stream.put()), rcOk) << name;
     return stream;
@@ -121,15 +120,14 @@ TEST_F(FileIOTest, AFailedOpenLeavesTheOutPointerAndReleasesTheStream) {
   EXPECT_EQ(out, kUntouched);
   EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("missing")));
   WriteText(dir_.NarrowPath("present"), "old");
-  EXPECT_EQ(
-      CreateIOFromFile(dir_.Path("present"), platform::kCreateNew, platform::kAccessWrite, &out),
-      rcPlatformAlreadyExists);
+  EXPECT_EQ(CreateIOFromFile(dir_.Path("present"), kCreateNew, kAccessWrite, &out),
+            rcPlatformAlreadyExists);
   EXPECT_EQ(out, kUntouched);
   EXPECT_EQ(ModuleLockCount().load(), before);
 }
 
 TEST_F(FileIOTest, SeekWithAnotherOriginChangesNothing) {
-  ref_ptr<IIO> stream = Open("data", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("data", kCreateNew);
   ASSERT_TRUE(stream);
   uint32_t written = 0;
   ASSERT_EQ(stream->Write("0123456789", 10, &written), rcOk);
@@ -149,8 +147,69 @@ TEST_F(FileIOTest, SeekWithAnotherOriginChangesNothing) {
   EXPECT_EQ(stream->GetPosition(nullptr), rcInvalidArgument);
 }
 
+TEST_F(FileIOTest, ASeekBeforeTheStartFailsThroughTheErrorTableAndMovesNothing) {
+  ref_ptr<IIO> stream = Open("data", kCreateNew);
+  ASSERT_TRUE(stream);
+  uint32_t written = 0;
+  ASSERT_EQ(stream->Write("0123456789", 10, &written), rcOk);
+  ASSERT_EQ(stream->Seek(kSeekFromStart, 4, nullptr), rcOk);
+  struct Case {
+    uint32_t origin;
+    int64_t offset;
+  };
+  // Windows refuses these with ERROR_NEGATIVE_SEEK (131), which the table maps to the
+  // unspecified platform code.
+  for (const Case& c :
+       {Case{kSeekFromStart, -1}, Case{kSeekFromCurrent, -5}, Case{kSeekFromEnd, -11}}) {
+    SCOPED_TRACE(testing::Message() << "origin " << c.origin << ", offset " << c.offset);
+    uint64_t position = 77;
+    EXPECT_EQ(stream->Seek(c.origin, c.offset, &position), rcPlatformUnspecified);
+    EXPECT_EQ(position, 77u);
+    EXPECT_EQ(stream->GetPosition(&position), rcOk);
+    EXPECT_EQ(position, 4u);
+  }
+}
+
+TEST_F(FileIOTest, FlushOfAStreamOpenedForReadingOnlyIsAccessDenied) {
+  WriteText(dir_.NarrowPath("settings"), "abc");
+  ref_ptr<IIO> reader;
+  ASSERT_EQ(CreateIOFromFile(dir_.Path("settings"), reader.put()), rcOk);
+  EXPECT_EQ(reader->Flush(), rcAccessDenied);
+  reader.reset();
+  ref_ptr<IIO> writer = Open("settings", kOpenExisting, kAccessWrite);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->Flush(), rcOk);
+}
+
+TEST_F(FileIOTest, APathWhoseFolderIsMissingIsPathNotFound) {
+  WriteText(dir_.NarrowPath("plain"), "x");
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    ResultCode rc;
+  };
+  const Case cases[] = {
+      {"missing/settings", kOpenExisting, rcPlatformPathNotFound},
+      {"missing/settings", kCreateAlways, rcPlatformPathNotFound},
+      {"missing/settings", kOpenAlways, rcPlatformPathNotFound},
+      {"missing/deeper/settings", kCreateNew, rcPlatformPathNotFound},
+      {"plain/settings", kCreateNew, rcPlatformPathNotFound},
+      {"settings", kOpenExisting, rcPlatformFileNotFound},
+      {"settings", kTruncateExisting, rcPlatformFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", mode " << c.mode);
+    IIO* out = kUntouched;
+    EXPECT_EQ(CreateIOFromFile(dir_.Path(c.name), c.mode, kAccessRead | kAccessWrite, &out), c.rc);
+    EXPECT_EQ(out, kUntouched);
+  }
+  IIO* out = kUntouched;
+  EXPECT_EQ(CreateIOFromFile(dir_.Path("missing/settings"), &out), rcPlatformPathNotFound);
+  EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("missing")));
+}
+
 TEST_F(FileIOTest, PositionsBeyondFourGibibytesKeepAllTheirBits) {
-  ref_ptr<IIO> stream = Open("sparse", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("sparse", kCreateNew);
   ASSERT_TRUE(stream);
   constexpr uint64_t kFar = 0x123456789ull;
   uint64_t position = 0;
@@ -175,7 +234,7 @@ TEST_F(FileIOTest, PositionsBeyondFourGibibytesKeepAllTheirBits) {
 }
 
 TEST_F(FileIOTest, SetSizeCutsTheFileAndLeavesThePositionAtTheNewEnd) {
-  ref_ptr<IIO> stream = Open("cut", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("cut", kCreateNew);
   ASSERT_TRUE(stream);
   std::string content(100, 'c');
   uint32_t written = 0;
@@ -198,7 +257,7 @@ TEST_F(FileIOTest, SetSizeCutsTheFileAndLeavesThePositionAtTheNewEnd) {
 
 TEST_F(FileIOTest, AFileHeldForWritingInThisProcessIsRefusedUntilReleased) {
   WriteText(dir_.NarrowPath("held"), "old");
-  ref_ptr<IIO> writer = Open("held", platform::kOpenExisting, platform::kAccessWrite);
+  ref_ptr<IIO> writer = Open("held", kOpenExisting, kAccessWrite);
   ASSERT_TRUE(writer);
   IIO* out = kUntouched;
   EXPECT_EQ(CreateIOFromFile(dir_.Path("held"), &out), rcPlatformSharingViolation);
@@ -208,9 +267,8 @@ TEST_F(FileIOTest, AFileHeldForWritingInThisProcessIsRefusedUntilReleased) {
   EXPECT_EQ(CreateIOFromFile(dir_.Path("held"), reader.put()), rcOk);
   ref_ptr<IIO> second_reader;
   EXPECT_EQ(CreateIOFromFile(dir_.Path("held"), second_reader.put()), rcOk);
-  EXPECT_EQ(
-      CreateIOFromFile(dir_.Path("held"), platform::kOpenExisting, platform::kAccessWrite, &out),
-      rcPlatformSharingViolation);
+  EXPECT_EQ(CreateIOFromFile(dir_.Path("held"), kOpenExisting, kAccessWrite, &out),
+            rcPlatformSharingViolation);
   EXPECT_EQ(out, kUntouched);
 }
 
@@ -227,7 +285,7 @@ TEST_F(FileIOTest, AFileHeldForWritingByAnotherProcessIsRefused) {
 }
 
 TEST_F(FileIOTest, QueryInterfaceAnswersIObjectAndIIOOnly) {
-  ref_ptr<IIO> stream = Open("q", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("q", kCreateNew);
   ASSERT_TRUE(stream);
   for (InterfaceId id : {IObject::kId, IIO::kId}) {
     void* out = nullptr;
@@ -246,7 +304,7 @@ TEST_F(FileIOTest, QueryInterfaceAnswersIObjectAndIIOOnly) {
 
 TEST_F(FileIOTest, AStreamHoldsOneModuleLockWhileItLives) {
   int32_t before = ModuleLockCount().load();
-  ref_ptr<IIO> stream = Open("lock", platform::kCreateNew);
+  ref_ptr<IIO> stream = Open("lock", kCreateNew);
   ASSERT_TRUE(stream);
   EXPECT_EQ(ModuleLockCount().load(), before + 1);
   stream.reset();

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/semaphore.h"
 #include "platform/thread.h"
 
 namespace ozo {
@@ -12,6 +13,15 @@ constexpr int32_t kGateMaximum = 0x7FFFFFFF;
 
 }  // namespace
 
+struct RWLock::Gates {
+  platform::Semaphore readers;
+  platform::Semaphore writers;
+};
+
+RWLock::RWLock() : gates_(std::make_unique<Gates>()) {}
+
+RWLock::~RWLock() = default;
+
 ResultCode RWLock::Create() {
   {
     std::lock_guard lock(guard_);
@@ -20,13 +30,13 @@ ResultCode RWLock::Create() {
     state_ = 0;
   }
   writer_thread_.store(kNoWriter, std::memory_order_relaxed);
-  ResultCode rc = readers_gate_.Create(0, kGateMaximum);
+  ResultCode rc = ResultFromWin32Error(gates_->readers.Create(0, kGateMaximum));
   if (Failed(rc)) {
     return rc;
   }
-  rc = writers_gate_.Create(0, kGateMaximum);
+  rc = ResultFromWin32Error(gates_->writers.Create(0, kGateMaximum));
   if (Failed(rc)) {
-    readers_gate_.Close();
+    gates_->readers.Close();
     return rc;
   }
   return rcOk;
@@ -43,7 +53,7 @@ ResultCode RWLock::LockShared() {
       ++state_;
     }
   }
-  return must_wait ? readers_gate_.Wait() : rcOk;
+  return must_wait ? ResultFromWin32Error(gates_->readers.Wait()) : rcOk;
 }
 
 ResultCode RWLock::LockExclusive() {
@@ -58,7 +68,7 @@ ResultCode RWLock::LockExclusive() {
     }
   }
   if (must_wait) {
-    ResultCode rc = writers_gate_.Wait();
+    ResultCode rc = ResultFromWin32Error(gates_->writers.Wait());
     if (Failed(rc)) {
       return rc;
     }
@@ -84,12 +94,12 @@ ResultCode RWLock::Unlock() {
       if (waiting_writers_ > 0) {
         --waiting_writers_;
         state_ = -1;
-        gate = &writers_gate_;
+        gate = &gates_->writers;
         released = 1;
       } else if (waiting_readers_ > 0) {
         state_ = waiting_readers_;
         waiting_readers_ = 0;
-        gate = &readers_gate_;
+        gate = &gates_->readers;
         released = state_;
       }
     }
@@ -101,8 +111,8 @@ ResultCode RWLock::Unlock() {
 }
 
 void RWLock::Destroy() {
-  readers_gate_.Close();
-  writers_gate_.Close();
+  gates_->readers.Close();
+  gates_->writers.Close();
 }
 
 int32_t RWLock::State() const {

@@ -40,7 +40,12 @@ TEST(TextTest, CLocaleRefusesWhatItCannotConvert) {
   std::string lossy;
   AppendWideLossy(u"x\u00fcy", lossy);
   EXPECT_EQ(lossy, "x?y");
-  EXPECT_THROW(NarrowToWide("\xc3\xbc"), std::bad_cast);
+  try {
+    NarrowToWide("\xc3\xbc");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::bad_cast& e) {
+    EXPECT_STREQ(e.what(), "bad cast");
+  }
 }
 
 TEST(TextTest, Utf8ConversionsIgnoreTheLocaleAndReplaceInvalidInput) {

@@ -112,6 +112,8 @@ void TraceStream::Insert(std::string_view prefix, std::string_view body) {
 
 void TraceStream::InsertInteger(bool negative, uint64_t magnitude) {
   unsigned base = (flags_ & kTraceHex) ? 16 : (flags_ & kTraceOctal) ? 8 : 10;
+  // As a standard stream writes it, show-base gives zero no prefix: it reads "0".
+  bool show_base = (flags_ & kTraceShowBase) != 0 && magnitude != 0;
   char digits[32];
   char* end = digits + sizeof(digits);
   char* p = end;
@@ -122,9 +124,9 @@ void TraceStream::InsertInteger(bool negative, uint64_t magnitude) {
   std::string_view prefix;
   if (base == 10 && negative) {
     prefix = "-";
-  } else if ((flags_ & kTraceShowBase) && base == 16) {
+  } else if (show_base && base == 16) {
     prefix = "0x";
-  } else if ((flags_ & kTraceShowBase) && base == 8) {
+  } else if (show_base && base == 8) {
     prefix = "0";
   }
   Insert(prefix, std::string_view(p, static_cast<size_t>(end - p)));

@@ -53,6 +53,26 @@ TEST_F(TraceTest, BaseNameTakesThePartAfterTheLastSeparator) {
   EXPECT_EQ(OnlyLine(), "vynhlp\t[(null):7] ");
 }
 
+TEST_F(TraceTest, LinePrefixCarriesTheBaseNameOfEveryKindOfPath) {
+  struct Case {
+    const char* file;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"c:\\work\\src\\StatSender\\vyn_stat_sender.cpp", "vynhlp\t[vyn_stat_sender.cpp:40] "},
+      {"src\\SendChecker/send_checker.cpp", "vynhlp\t[send_checker.cpp:40] "},
+      {"src/pqueue_sender\\pqueue_sender_impl.cpp", "vynhlp\t[pqueue_sender_impl.cpp:40] "},
+      {"\\leading.cpp", "vynhlp\t[leading.cpp:40] "},
+      {"plain.cpp", "vynhlp\t[plain.cpp:40] "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    tracer_->Clear();
+    OZO_TRACE_LINE(tracer_, kTraceError) << TraceSource{c.file, 40};
+    EXPECT_EQ(OnlyLine(), c.prefix);
+  }
+}
+
 TEST_F(TraceTest, InsertionsFormatAsTheStreamFlagsSay) {
   struct Case {
     std::function<void(TraceStream&)> write;
@@ -67,6 +87,12 @@ TEST_F(TraceTest, InsertionsFormatAsTheStreamFlagsSay) {
       {[](TraceStream& s) { s << 0u; }, "0"},
       {[](TraceStream& s) { s << showbase << hex << 255u << ' ' << oct << 8u << ' ' << dec << 9u; },
        "0xff 010 9"},
+      // Zero with show-base reads as a standard stream writes it: no prefix.
+      {[](TraceStream& s) { s << showbase << hex << 0u << '|' << oct << 0u << '|' << dec << 0u; },
+       "0|0|0"},
+      {[](TraceStream& s) { s << showbase << hex << 0 << '|' << oct << int64_t{0}; }, "0|0"},
+      {[](TraceStream& s) { s << internal << setw(4) << setfill('*') << showbase << hex << 0u; },
+       "***0"},
       {[](TraceStream& s) { s << setw(6) << 42 << '|'; }, "    42|"},
       {[](TraceStream& s) { s << left << setw(6) << setfill('.') << "ab" << '|'; }, "ab....|"},
       {[](TraceStream& s) { s << internal << setw(8) << setfill('0') << showbase << hex << 42u; },

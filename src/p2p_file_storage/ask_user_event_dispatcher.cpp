@@ -1,11 +1,11 @@
 #include "p2p_file_storage/ask_user_event_dispatcher.h"
 
-#include "module/class_factory_slot.h"
+#include "ozo/class_factory_slot.h"
 
 namespace vyn {
 
 ozo::IObjectFactory* AskUserEventDispatcherFactory() {
-  return ClassFactorySlot<PersistentConfirmedAskUserEventDispactcher>::Get();
+  return ozo::ClassFactorySlot<PersistentConfirmedAskUserEventDispactcher>::Get();
 }
 
 }  // namespace vyn

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ozo/result.h"
+#include "platform/win32_error.h"
 
 namespace platform {
 
@@ -13,7 +13,8 @@ namespace platform {
 inline constexpr uint32_t kInfiniteWait = 0xFFFFFFFF;
 
 // Holds one event once created, like a handle: every operation on an empty handle fails with
-// rcPlatformInvalidHandle. Create and Close must not run while other threads use it.
+// kErrorInvalidHandle. Each operation answers a Windows error number, kErrorSuccess on
+// success. Create and Close must not run while other threads use it.
 class ManualResetEvent {
  public:
   ManualResetEvent();
@@ -21,17 +22,18 @@ class ManualResetEvent {
   ManualResetEvent(const ManualResetEvent&) = delete;
   ManualResetEvent& operator=(const ManualResetEvent&) = delete;
 
-  // Creates the event, set when `signalled`; rcInvalidState when one is held already.
-  ozo::ResultCode Create(bool signalled);
+  // Creates the event, set when `signalled`; kErrorAlreadyInitialized when one is held
+  // already.
+  Win32Error Create(bool signalled);
   // Sets the event, releasing every waiter.
-  ozo::ResultCode Set();
+  Win32Error Set();
   // Clears the event.
-  ozo::ResultCode Reset();
-  // Waits at most `milliseconds` (kInfiniteWait: no limit) for the event to be set: rcOk when
-  // it is, rcFalse when the time ran out.
-  ozo::ResultCode Wait(uint32_t milliseconds);
+  Win32Error Reset();
+  // Waits at most `milliseconds` (kInfiniteWait: no limit) for the event to be set:
+  // kErrorSuccess when it is, kErrorWaitTimeout when the time ran out.
+  Win32Error Wait(uint32_t milliseconds);
   // Destroys the event; the handle is empty afterwards.
-  ozo::ResultCode Close();
+  Win32Error Close();
 
  private:
   struct Signal;

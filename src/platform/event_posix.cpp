@@ -1,11 +1,8 @@
 #include "platform/event.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#include "platform/win32_error.h"
 
 namespace platform {
 
@@ -20,55 +17,55 @@ struct ManualResetEvent::Signal {
 ManualResetEvent::ManualResetEvent() = default;
 ManualResetEvent::~ManualResetEvent() = default;
 
-ozo::ResultCode ManualResetEvent::Create(bool signalled) {
+Win32Error ManualResetEvent::Create(bool signalled) {
   if (signal_ != nullptr) {
-    return ozo::rcInvalidState;
+    return kErrorAlreadyInitialized;
   }
   signal_ = std::make_unique<Signal>(signalled);
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode ManualResetEvent::Set() {
+Win32Error ManualResetEvent::Set() {
   if (signal_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   {
     std::lock_guard lock(signal_->mutex);
     signal_->set = true;
   }
   signal_->changed.notify_all();
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode ManualResetEvent::Reset() {
+Win32Error ManualResetEvent::Reset() {
   if (signal_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   std::lock_guard lock(signal_->mutex);
   signal_->set = false;
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode ManualResetEvent::Wait(uint32_t milliseconds) {
+Win32Error ManualResetEvent::Wait(uint32_t milliseconds) {
   if (signal_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   std::unique_lock lock(signal_->mutex);
   auto is_set = [this] { return signal_->set; };
   if (milliseconds == kInfiniteWait) {
     signal_->changed.wait(lock, is_set);
-    return ozo::rcOk;
+    return kErrorSuccess;
   }
   bool set = signal_->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), is_set);
-  return set ? ozo::rcOk : ozo::rcFalse;
+  return set ? kErrorSuccess : kErrorWaitTimeout;
 }
 
-ozo::ResultCode ManualResetEvent::Close() {
+Win32Error ManualResetEvent::Close() {
   if (signal_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   signal_.reset();
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
 }  // namespace platform

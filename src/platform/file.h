@@ -1,13 +1,14 @@
 // Files and directories: open with Windows creation dispositions and sharing modes, read, write,
 // position, size, delete, create directories and list them.
 //
-// Paths are UTF-16 and reach the operating system as UTF-8. Failures are result codes mapped
-// through the Windows error of the same meaning (platform/win32_error.h). Only the functions
-// that take a path or return a name can raise, and only std::bad_alloc.
+// Paths are UTF-16 and reach the operating system as UTF-8 (platform/utf8.h). Every function
+// answers the Windows error number of what happened (platform/win32_error.h), kErrorSuccess
+// on success. Only the functions that take a path or return a name can raise, and only
+// std::bad_alloc.
 //
 // Sharing modes are emulated with a non-blocking flock on every open: shared for opens without
 // write access that let others read, exclusive for all others. A second open that conflicts,
-// from this process or another one, fails with rcPlatformSharingViolation. flock only has two
+// from this process or another one, fails with kErrorSharingViolation. flock only has two
 // modes, so a reader that lets others write still refuses to share with a writer. Deleting an
 // open file succeeds (its opens keep reading it); share-delete and execute access have no effect.
 #ifndef PLATFORM_FILE_H_
@@ -18,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "ozo/result.h"
+#include "platform/win32_error.h"
 
 namespace platform {
 
@@ -42,36 +43,39 @@ inline constexpr uint32_t kShareRead = 0x00010000;
 inline constexpr uint32_t kShareWrite = 0x00020000;
 inline constexpr uint32_t kShareDelete = 0x00040000;
 
-// Opens `path` with an open mode and an access word into `*out` (close-on-exec). A directory
-// is refused with rcAccessDenied; emptying a file waits until the share lock is held, so a
+// Opens `path` with an open mode and an access word into `*out` (close-on-exec). A missing
+// file is kErrorFileNotFound, a missing folder on its way kErrorPathNotFound; a directory is
+// refused with kErrorAccessDenied; emptying a file waits until the share lock is held, so a
 // refused open leaves the file as it was. `*out` is written only on success.
-ozo::ResultCode OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, FileHandle* out);
+Win32Error OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, FileHandle* out);
 
 // Reads up to `count` bytes; `*read` receives the count, fewer only at the end of the file.
-ozo::ResultCode ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) noexcept;
+Win32Error ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) noexcept;
 
 // Writes all `count` bytes; `*written` receives the count.
-ozo::ResultCode WriteFile(FileHandle file, const void* buffer, uint32_t count,
-                          uint32_t* written) noexcept;
+Win32Error WriteFile(FileHandle file, const void* buffer, uint32_t count,
+                     uint32_t* written) noexcept;
 
 // Where a seek offset counts from.
 enum class SeekOrigin { kBegin, kCurrent, kEnd };
 
-// Moves the file position; `position` (may be null) receives the new position.
-ozo::ResultCode SeekFile(FileHandle file, int64_t offset, SeekOrigin origin,
-                         uint64_t* position) noexcept;
+// Moves the file position; `position` (may be null) receives the new position. A position
+// before the start of the file is refused with kErrorNegativeSeek.
+Win32Error SeekFile(FileHandle file, int64_t offset, SeekOrigin origin,
+                    uint64_t* position) noexcept;
 
 // The size of the file in bytes.
-ozo::ResultCode GetFileSize(FileHandle file, uint64_t* size) noexcept;
+Win32Error GetFileSize(FileHandle file, uint64_t* size) noexcept;
 
 // Cuts or extends the file to `size` bytes and leaves the position at that new end.
-ozo::ResultCode SetFileSize(FileHandle file, uint64_t size) noexcept;
+Win32Error SetFileSize(FileHandle file, uint64_t size) noexcept;
 
-// Writes the file's buffered data to its device.
-ozo::ResultCode FlushFile(FileHandle file) noexcept;
+// Writes the file's buffered data to its device; kErrorAccessDenied for a file opened without
+// write access.
+Win32Error FlushFile(FileHandle file) noexcept;
 
 // Closes the file (and so its share lock).
-ozo::ResultCode CloseFile(FileHandle file) noexcept;
+Win32Error CloseFile(FileHandle file) noexcept;
 
 // Owns one open file and closes it, ignoring a failing close, when it goes.
 class ScopedFile {
@@ -98,18 +102,19 @@ class ScopedFile {
     return file;
   }
   // Closes the held file and returns the close's result; the handle is empty afterwards.
-  ozo::ResultCode Close() noexcept;
+  Win32Error Close() noexcept;
 
  private:
   FileHandle file_ = kInvalidFileHandle;
 };
 
-// Removes the file at `path`; a directory is refused with rcAccessDenied.
-ozo::ResultCode DeleteFile(std::u16string_view path);
+// Removes the file at `path`; a missing file is kErrorFileNotFound, a missing folder on its
+// way kErrorPathNotFound, a directory is refused with kErrorAccessDenied.
+Win32Error DeleteFile(std::u16string_view path);
 
-// Creates the directory `path` (its last element only); rcPlatformAlreadyExists when something
-// of that name exists, rcPlatformPathNotFound when its parent is missing.
-ozo::ResultCode CreateDirectory(std::u16string_view path);
+// Creates the directory `path` (its last element only); kErrorAlreadyExists when something of
+// that name exists, kErrorPathNotFound when its parent is missing.
+Win32Error CreateDirectory(std::u16string_view path);
 
 // Attribute bits of a directory entry.
 inline constexpr uint32_t kFileAttributeDirectory = 0x10;
@@ -129,11 +134,12 @@ class DirectorySearch {
   DirectorySearch(const DirectorySearch&) = delete;
   DirectorySearch& operator=(const DirectorySearch&) = delete;
 
-  // Starts listing `directory`, ending a search begun before; rcPlatformPathNotFound when it
-  // is missing or not a directory.
-  ozo::ResultCode Open(std::u16string_view directory);
-  // The next entry into `*entry`: rcOk, rcFalse after the last one, or a failure code.
-  ozo::ResultCode Next(DirectoryEntry* entry);
+  // Starts listing `directory`, ending a search begun before; kErrorPathNotFound when it is
+  // missing or not a directory.
+  Win32Error Open(std::u16string_view directory);
+  // The next entry into `*entry`: kErrorSuccess, kErrorNoMoreFiles after the last one, or the
+  // error of a failed read.
+  Win32Error Next(DirectoryEntry* entry);
   // Ends the search; nothing happens when none is open.
   void Close();
 

@@ -10,41 +10,41 @@
 #include <cstring>
 #include <limits>
 
-#include "ozo/text.h"
-#include "platform/win32_error.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace {
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 
-// ERROR_INVALID_NAME: a path that no file can have.
-constexpr uint32_t kInvalidNameError = 123;
-
-bool IsHighSurrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 // The UTF-8 form of `path`; a NUL or an unpaired surrogate would name another file, so such a
-// path is refused with rcPlatformInvalidPathName.
-ozo::ResultCode OsPath(std::u16string_view path, std::string* out) {
-  for (size_t i = 0; i < path.size(); ++i) {
-    char16_t c = path[i];
-    if (c == u'\0' || IsLowSurrogate(c)) {
-      return ozo::ResultFromWin32Error(kInvalidNameError);
-    }
-    if (IsHighSurrogate(c)) {
-      if (i + 1 == path.size() || !IsLowSurrogate(path[i + 1])) {
-        return ozo::ResultFromWin32Error(kInvalidNameError);
-      }
-      ++i;
+// path is refused with kErrorInvalidName.
+Win32Error OsPath(std::u16string_view path, std::string* out) {
+  for (size_t i = 0; i < path.size();) {
+    if (path[i] == u'\0' || NextCodePoint(path, i) == kNoCodePoint) {
+      return kErrorInvalidName;
     }
   }
-  *out = ozo::ToUtf8(path);
-  return ozo::rcOk;
+  *out = Utf16ToUtf8(path);
+  return kErrorSuccess;
+}
+
+// The error of a path that names nothing (ENOENT): a missing folder on the way to the last
+// element is "path not found", as on Windows; a missing last element is "file not found".
+Win32Error MissingPathError(const std::string& os_path) {
+  size_t slash = os_path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) {
+    return kErrorFileNotFound;
+  }
+  struct stat info;
+  std::string parent = os_path.substr(0, slash);
+  bool folder = stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return folder ? kErrorFileNotFound : kErrorPathNotFound;
+}
+
+// The error of a failed call on `os_path`, read from errno.
+Win32Error PathError(const std::string& os_path) {
+  return errno == ENOENT ? MissingPathError(os_path) : LastWin32Error();
 }
 
 int OpenFlags(uint32_t mode, uint32_t access) {
@@ -70,47 +70,46 @@ int ShareLock(uint32_t access) {
 
 // The code of a failed read or write: EBADF on a descriptor that is open means that it was not
 // opened for this kind of access.
-ozo::ResultCode TransferFailure(FileHandle file, int error) noexcept {
+Win32Error TransferFailure(FileHandle file, int error) noexcept {
   if (error == EBADF && fcntl(file, F_GETFD) != -1) {
-    return ResultFromErrno(EACCES);
+    return kErrorAccessDenied;
   }
-  return ResultFromErrno(error);
+  return Win32ErrorFromErrno(error);
 }
 
 }  // namespace
 
-ozo::ResultCode OpenFile(std::u16string_view path, uint32_t mode, uint32_t access,
-                         FileHandle* out) {
+Win32Error OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, FileHandle* out) {
   std::string os_path;
-  ozo::ResultCode rc = OsPath(path, &os_path);
-  if (ozo::Failed(rc)) {
-    return rc;
+  Win32Error error = OsPath(path, &os_path);
+  if (error != kErrorSuccess) {
+    return error;
   }
   ScopedFile file(open(os_path.c_str(), OpenFlags(mode, access), 0666));
   if (!file.is_open()) {
-    return ResultFromLastError();
+    return PathError(os_path);
   }
   struct stat info;
   if (fstat(file.get(), &info) != 0) {
-    return ResultFromLastError();
+    return LastWin32Error();
   }
   if (S_ISDIR(info.st_mode)) {
-    return ResultFromErrno(EISDIR);
+    return kErrorAccessDenied;
   }
   if (flock(file.get(), ShareLock(access)) != 0) {
-    return ResultFromLastError(ErrnoContext::kShareLock);
+    return LastWin32Error(ErrnoContext::kShareLock);
   }
   bool empties = mode == kCreateAlways || mode == kTruncateExisting;
   if (empties && info.st_size != 0 && ftruncate(file.get(), 0) != 0) {
-    return ResultFromLastError();
+    return LastWin32Error();
   }
   *out = file.release();
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) noexcept {
+Win32Error ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) noexcept {
   if (read == nullptr || (buffer == nullptr && count != 0)) {
-    return ozo::rcInvalidArgument;
+    return kErrorInvalidParameter;
   }
   auto* bytes = static_cast<char*>(buffer);
   uint32_t done = 0;
@@ -128,13 +127,13 @@ ozo::ResultCode ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t
     done += static_cast<uint32_t>(n);
   }
   *read = done;
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode WriteFile(FileHandle file, const void* buffer, uint32_t count,
-                          uint32_t* written) noexcept {
+Win32Error WriteFile(FileHandle file, const void* buffer, uint32_t count,
+                     uint32_t* written) noexcept {
   if (written == nullptr || (buffer == nullptr && count != 0)) {
-    return ozo::rcInvalidArgument;
+    return kErrorInvalidParameter;
   }
   const auto* bytes = static_cast<const char*>(buffer);
   uint32_t done = 0;
@@ -149,64 +148,72 @@ ozo::ResultCode WriteFile(FileHandle file, const void* buffer, uint32_t count,
     done += static_cast<uint32_t>(n);
   }
   *written = done;
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode SeekFile(FileHandle file, int64_t offset, SeekOrigin origin,
-                         uint64_t* position) noexcept {
+Win32Error SeekFile(FileHandle file, int64_t offset, SeekOrigin origin,
+                    uint64_t* position) noexcept {
   int whence = origin == SeekOrigin::kBegin     ? SEEK_SET
                : origin == SeekOrigin::kCurrent ? SEEK_CUR
                                                 : SEEK_END;
   off_t result = lseek(file, offset, whence);
   if (result < 0) {
-    return ResultFromLastError();
+    return LastWin32Error(ErrnoContext::kSeek);
   }
   if (position != nullptr) {
     *position = static_cast<uint64_t>(result);
   }
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode GetFileSize(FileHandle file, uint64_t* size) noexcept {
+Win32Error GetFileSize(FileHandle file, uint64_t* size) noexcept {
   if (size == nullptr) {
-    return ozo::rcInvalidArgument;
+    return kErrorInvalidParameter;
   }
   struct stat info;
   if (fstat(file, &info) != 0) {
-    return ResultFromLastError();
+    return LastWin32Error();
   }
   *size = static_cast<uint64_t>(info.st_size);
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode SetFileSize(FileHandle file, uint64_t size) noexcept {
+Win32Error SetFileSize(FileHandle file, uint64_t size) noexcept {
   if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-    return ozo::rcInvalidArgument;
+    return kErrorInvalidParameter;
   }
-  ozo::ResultCode rc = SeekFile(file, static_cast<int64_t>(size), SeekOrigin::kBegin, nullptr);
-  if (ozo::Failed(rc)) {
-    return rc;
+  Win32Error error = SeekFile(file, static_cast<int64_t>(size), SeekOrigin::kBegin, nullptr);
+  if (error != kErrorSuccess) {
+    return error;
   }
   if (ftruncate(file, static_cast<off_t>(size)) != 0) {
     // EINVAL for a size in range: the descriptor was not opened for writing.
-    return errno == EINVAL ? ResultFromErrno(EACCES) : ResultFromLastError();
+    return errno == EINVAL ? kErrorAccessDenied : LastWin32Error();
   }
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode FlushFile(FileHandle file) noexcept {
+Win32Error FlushFile(FileHandle file) noexcept {
+  // fsync accepts a descriptor opened for reading only; FlushFileBuffers refuses such a handle.
+  int flags = fcntl(file, F_GETFL);
+  if (flags == -1) {
+    return LastWin32Error();
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    return kErrorAccessDenied;
+  }
   if (fsync(file) != 0) {
-    return ResultFromLastError();
+    return LastWin32Error();
   }
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode CloseFile(FileHandle file) noexcept {
+Win32Error CloseFile(FileHandle file) noexcept {
   // Linux releases the descriptor even when close is interrupted.
   if (close(file) != 0 && errno != EINTR) {
-    return ResultFromLastError();
+    return LastWin32Error();
   }
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
 void ScopedFile::reset(FileHandle file) noexcept {
@@ -216,32 +223,32 @@ void ScopedFile::reset(FileHandle file) noexcept {
   file_ = file;
 }
 
-ozo::ResultCode ScopedFile::Close() noexcept {
+Win32Error ScopedFile::Close() noexcept {
   return CloseFile(release());
 }
 
-ozo::ResultCode DeleteFile(std::u16string_view path) {
+Win32Error DeleteFile(std::u16string_view path) {
   std::string os_path;
-  ozo::ResultCode rc = OsPath(path, &os_path);
-  if (ozo::Failed(rc)) {
-    return rc;
+  Win32Error error = OsPath(path, &os_path);
+  if (error != kErrorSuccess) {
+    return error;
   }
   if (unlink(os_path.c_str()) != 0) {
-    return ResultFromLastError();
+    return PathError(os_path);
   }
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode CreateDirectory(std::u16string_view path) {
+Win32Error CreateDirectory(std::u16string_view path) {
   std::string os_path;
-  ozo::ResultCode rc = OsPath(path, &os_path);
-  if (ozo::Failed(rc)) {
-    return rc;
+  Win32Error error = OsPath(path, &os_path);
+  if (error != kErrorSuccess) {
+    return error;
   }
   if (mkdir(os_path.c_str(), 0777) != 0) {
-    return ResultFromLastError(ErrnoContext::kDirectory);
+    return LastWin32Error(ErrnoContext::kDirectory);
   }
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
 struct DirectorySearch::Listing {
@@ -253,33 +260,33 @@ struct DirectorySearch::Listing {
 DirectorySearch::DirectorySearch() = default;
 DirectorySearch::~DirectorySearch() = default;
 
-ozo::ResultCode DirectorySearch::Open(std::u16string_view directory) {
+Win32Error DirectorySearch::Open(std::u16string_view directory) {
   Close();
   std::string os_path;
-  ozo::ResultCode rc = OsPath(directory, &os_path);
-  if (ozo::Failed(rc)) {
-    return rc;
+  Win32Error error = OsPath(directory, &os_path);
+  if (error != kErrorSuccess) {
+    return error;
   }
   DIR* dir = opendir(os_path.c_str());
   if (dir == nullptr) {
-    return ResultFromLastError(ErrnoContext::kDirectory);
+    return LastWin32Error(ErrnoContext::kDirectory);
   }
   listing_ = std::make_unique<Listing>(dir);
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode DirectorySearch::Next(DirectoryEntry* entry) {
+Win32Error DirectorySearch::Next(DirectoryEntry* entry) {
   if (listing_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   if (entry == nullptr) {
-    return ozo::rcInvalidArgument;
+    return kErrorInvalidParameter;
   }
   for (;;) {
     errno = 0;
     const dirent* found = readdir(listing_->dir);
     if (found == nullptr) {
-      return errno == 0 ? ozo::rcFalse : ResultFromLastError(ErrnoContext::kDirectory);
+      return errno == 0 ? kErrorNoMoreFiles : LastWin32Error(ErrnoContext::kDirectory);
     }
     if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) {
       continue;
@@ -291,11 +298,11 @@ ozo::ResultCode DirectorySearch::Next(DirectoryEntry* entry) {
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
       }
     }
-    entry->name = ozo::FromUtf8(found->d_name);
+    entry->name = Utf8ToUtf16(found->d_name);
     entry->attributes = type == DT_DIR   ? kFileAttributeDirectory
                         : type == DT_LNK ? kFileAttributeReparsePoint
                                          : 0;
-    return ozo::rcOk;
+    return kErrorSuccess;
   }
 }
 

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "ozo/result.h"
+#include "platform/win32_error.h"
 
 namespace platform {
 
 // Holds one semaphore once created, like a handle: every operation on an empty handle fails
-// with rcPlatformInvalidHandle. Create and Close must not run while other threads use it.
+// with kErrorInvalidHandle. Each operation answers a Windows error number, kErrorSuccess on
+// success. Create and Close must not run while other threads use it.
 class Semaphore {
  public:
   Semaphore();
@@ -18,16 +19,18 @@ class Semaphore {
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
-  // Creates a semaphore holding `initial` of at most `maximum` units; rcInvalidArgument unless
-  // 0 <= initial <= maximum and maximum > 0, rcInvalidState when one is held already.
-  ozo::ResultCode Create(int32_t initial, int32_t maximum);
+  // Creates a semaphore holding `initial` of at most `maximum` units; kErrorInvalidParameter
+  // unless 0 <= initial <= maximum and maximum > 0, kErrorAlreadyInitialized when one is held
+  // already.
+  Win32Error Create(int32_t initial, int32_t maximum);
   // Takes one unit, waiting without time-out until one is there.
-  ozo::ResultCode Wait();
+  Win32Error Wait();
   // Adds `count` units, releasing that many waiters; `previous` (may be null) receives the count
-  // before. rcInvalidArgument for a count below 1; passing the maximum fails and adds nothing.
-  ozo::ResultCode Release(int32_t count, int32_t* previous = nullptr);
+  // before. kErrorInvalidParameter for a count below 1; passing the maximum fails with
+  // kErrorTooManyPosts and adds nothing.
+  Win32Error Release(int32_t count, int32_t* previous = nullptr);
   // Destroys the semaphore; the handle is empty afterwards.
-  ozo::ResultCode Close();
+  Win32Error Close();
 
  private:
   struct Counter;

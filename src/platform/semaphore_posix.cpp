@@ -1,19 +1,9 @@
 #include "platform/semaphore.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/win32_error.h"
-
 namespace platform {
-namespace {
-
-// ERROR_TOO_MANY_POSTS: a release would pass the maximum count.
-constexpr uint32_t kTooManyPostsError = 298;
-
-}  // namespace
-
 struct Semaphore::Counter {
   Counter(int32_t initial, int32_t maximum) : count(initial), maximum(maximum) {}
 
@@ -26,38 +16,38 @@ struct Semaphore::Counter {
 Semaphore::Semaphore() = default;
 Semaphore::~Semaphore() = default;
 
-ozo::ResultCode Semaphore::Create(int32_t initial, int32_t maximum) {
+Win32Error Semaphore::Create(int32_t initial, int32_t maximum) {
   if (counter_ != nullptr) {
-    return ozo::rcInvalidState;
+    return kErrorAlreadyInitialized;
   }
   if (maximum <= 0 || initial < 0 || initial > maximum) {
-    return ozo::rcInvalidArgument;
+    return kErrorInvalidParameter;
   }
   counter_ = std::make_unique<Counter>(initial, maximum);
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode Semaphore::Wait() {
+Win32Error Semaphore::Wait() {
   if (counter_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   std::unique_lock lock(counter_->mutex);
   counter_->available.wait(lock, [this] { return counter_->count > 0; });
   --counter_->count;
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode Semaphore::Release(int32_t count, int32_t* previous) {
+Win32Error Semaphore::Release(int32_t count, int32_t* previous) {
   if (counter_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   if (count < 1) {
-    return ozo::rcInvalidArgument;
+    return kErrorInvalidParameter;
   }
   {
     std::lock_guard lock(counter_->mutex);
     if (count > counter_->maximum - counter_->count) {
-      return ozo::ResultFromWin32Error(kTooManyPostsError);
+      return kErrorTooManyPosts;
     }
     if (previous != nullptr) {
       *previous = counter_->count;
@@ -69,15 +59,15 @@ ozo::ResultCode Semaphore::Release(int32_t count, int32_t* previous) {
   } else {
     counter_->available.notify_all();
   }
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode Semaphore::Close() {
+Win32Error Semaphore::Close() {
   if (counter_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   counter_.reset();
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
 }  // namespace platform

@@ -5,17 +5,7 @@
 namespace platform {
 
 void SpinLock::lock() {
-  for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
-    if (try_lock()) {
-      return;
-    }
-  }
-  for (;;) {
-    SleepMilliseconds(1);
-    if (try_lock()) {
-      return;
-    }
-  }
+  LockWith(SleepMilliseconds);
 }
 
 }  // namespace platform

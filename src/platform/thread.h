@@ -7,15 +7,16 @@
 #include <functional>
 #include <memory>
 
-#include "ozo/result.h"
+#include "platform/win32_error.h"
 
 namespace platform {
 
 // The calling thread's id in the system (never 0xFFFFFFFF).
 uint32_t CurrentThreadId();
 
-// Holds one thread once started. Wait may run on several threads at once; Start and Close
-// must not run while other threads use the handle.
+// Holds one thread once started. Each operation answers a Windows error number, kErrorSuccess
+// on success. Wait may run on several threads at once; Start and Close must not run while other
+// threads use the handle.
 class Thread {
  public:
   Thread();
@@ -24,15 +25,15 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Runs `body` on a new thread; rcInvalidState while a thread is held, rcInvalidArgument
-  // for an empty body.
-  ozo::ResultCode Start(std::function<void()> body);
+  // Runs `body` on a new thread; kErrorAlreadyInitialized while a thread is held,
+  // kErrorInvalidParameter for an empty body.
+  Win32Error Start(std::function<void()> body);
   // Waits without time-out until the thread has ended; again after that it returns at once.
-  // The thread itself gets a failure code instead of waiting for ever; an empty handle
-  // rcPlatformInvalidHandle.
-  ozo::ResultCode Wait();
+  // The thread itself gets a failure instead of waiting for ever; an empty handle
+  // kErrorInvalidHandle.
+  Win32Error Wait();
   // Gives up the handle; a thread still running goes on by itself.
-  ozo::ResultCode Close();
+  Win32Error Close();
   // True while a thread is held.
   bool is_open() const { return runner_ != nullptr; }
 

@@ -32,12 +32,12 @@ Thread::~Thread() {
   Close();
 }
 
-ozo::ResultCode Thread::Start(std::function<void()> body) {
+Win32Error Thread::Start(std::function<void()> body) {
   if (runner_ != nullptr) {
-    return ozo::rcInvalidState;
+    return kErrorAlreadyInitialized;
   }
   if (!body) {
-    return ozo::rcInvalidArgument;
+    return kErrorInvalidParameter;
   }
   try {
     auto runner = std::make_shared<Runner>();
@@ -50,37 +50,37 @@ ozo::ResultCode Thread::Start(std::function<void()> body) {
     runner->id = runner->thread.get_id();
     runner_ = std::move(runner);
   } catch (const std::system_error& e) {
-    return ResultFromErrno(e.code().value());
+    return Win32ErrorFromErrno(e.code().value());
   } catch (const std::bad_alloc&) {
-    return ozo::rcOutOfMemory;
+    return kErrorNotEnoughMemory;
   }
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode Thread::Wait() {
+Win32Error Thread::Wait() {
   if (runner_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   if (runner_->id == std::this_thread::get_id()) {
-    return ResultFromErrno(EDEADLK);
+    return Win32ErrorFromErrno(EDEADLK);
   }
   std::lock_guard lock(runner_->joining);
   if (!runner_->ended) {
     runner_->thread.join();
     runner_->ended = true;
   }
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
-ozo::ResultCode Thread::Close() {
+Win32Error Thread::Close() {
   if (runner_ == nullptr) {
-    return ResultFromErrno(EBADF);
+    return kErrorInvalidHandle;
   }
   if (!runner_->ended) {
     runner_->thread.detach();
   }
   runner_.reset();
-  return ozo::rcOk;
+  return kErrorSuccess;
 }
 
 }  // namespace platform

@@ -24,46 +24,46 @@ TEST(ThreadTest, CurrentThreadIdsDifferBetweenThreads) {
 TEST(ThreadTest, WaitReturnsAfterTheBodyEndedAndCanBeRepeated) {
   Thread thread;
   std::atomic<bool> ran{false};
-  ASSERT_EQ(thread.Start([&] { ran = true; }), ozo::rcOk);
+  ASSERT_EQ(thread.Start([&] { ran = true; }), kErrorSuccess);
   EXPECT_TRUE(thread.is_open());
-  EXPECT_EQ(thread.Wait(), ozo::rcOk);
+  EXPECT_EQ(thread.Wait(), kErrorSuccess);
   EXPECT_TRUE(ran.load());
-  EXPECT_EQ(thread.Wait(), ozo::rcOk);
-  EXPECT_EQ(thread.Start([] {}), ozo::rcInvalidState);
-  EXPECT_EQ(thread.Close(), ozo::rcOk);
+  EXPECT_EQ(thread.Wait(), kErrorSuccess);
+  EXPECT_EQ(thread.Start([] {}), kErrorAlreadyInitialized);
+  EXPECT_EQ(thread.Close(), kErrorSuccess);
   EXPECT_FALSE(thread.is_open());
-  EXPECT_EQ(thread.Wait(), ozo::rcPlatformInvalidHandle);
-  EXPECT_EQ(thread.Close(), ozo::rcPlatformInvalidHandle);
-  EXPECT_EQ(thread.Start(nullptr), ozo::rcInvalidArgument);
+  EXPECT_EQ(thread.Wait(), kErrorInvalidHandle);
+  EXPECT_EQ(thread.Close(), kErrorInvalidHandle);
+  EXPECT_EQ(thread.Start(nullptr), kErrorInvalidParameter);
 }
 
 TEST(ThreadTest, SeveralThreadsWaitForOneEnd) {
   Thread thread;
   std::latch go(1);
-  ASSERT_EQ(thread.Start([&] { go.wait(); }), ozo::rcOk);
-  ozo::ResultCode first = ozo::rcUnexpected;
-  ozo::ResultCode second = ozo::rcUnexpected;
+  ASSERT_EQ(thread.Start([&] { go.wait(); }), kErrorSuccess);
+  Win32Error first = kErrorIoDevice;
+  Win32Error second = kErrorIoDevice;
   std::thread waiter1([&] { first = thread.Wait(); });
   std::thread waiter2([&] { second = thread.Wait(); });
   go.count_down();
   waiter1.join();
   waiter2.join();
-  EXPECT_EQ(first, ozo::rcOk);
-  EXPECT_EQ(second, ozo::rcOk);
+  EXPECT_EQ(first, kErrorSuccess);
+  EXPECT_EQ(second, kErrorSuccess);
 }
 
 TEST(ThreadTest, TheThreadItselfGetsAFailureInsteadOfADeadlock) {
   Thread thread;
   std::latch started(1);
-  ozo::ResultCode own = ozo::rcOk;
+  Win32Error own = kErrorSuccess;
   ASSERT_EQ(thread.Start([&] {
     started.wait();
     own = thread.Wait();
   }),
-            ozo::rcOk);
+            kErrorSuccess);
   started.count_down();
-  EXPECT_EQ(thread.Wait(), ozo::rcOk);
-  EXPECT_TRUE(ozo::Failed(own));
+  EXPECT_EQ(thread.Wait(), kErrorSuccess);
+  EXPECT_NE(own, kErrorSuccess);
 }
 
 TEST(ThreadTest, AClosedHandleLeavesTheThreadRunning) {
@@ -76,8 +76,8 @@ TEST(ThreadTest, AClosedHandleLeavesTheThreadRunning) {
       go->wait();
       finished->set_value();
     }),
-              ozo::rcOk);
-    EXPECT_EQ(thread.Close(), ozo::rcOk);
+              kErrorSuccess);
+    EXPECT_EQ(thread.Close(), kErrorSuccess);
   }
   go->count_down();
   EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);

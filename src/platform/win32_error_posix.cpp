@@ -3,51 +3,41 @@
 #include <cerrno>
 
 namespace platform {
-namespace {
 
-// ERROR_IO_DEVICE: not in the mapping table, so it maps to rcPlatformUnspecified.
-constexpr uint32_t kUnmappedError = 1117;
-
-}  // namespace
-
-uint32_t Win32ErrorFromErrno(int error, ErrnoContext context) {
+Win32Error Win32ErrorFromErrno(int error, ErrnoContext context) {
   switch (error) {
     case 0:
-      return 0;
+      return kErrorSuccess;
     case ENOENT:
-      return context == ErrnoContext::kDirectory ? 3 : 2;
+      return context == ErrnoContext::kDirectory ? kErrorPathNotFound : kErrorFileNotFound;
     case ENOTDIR:
-      return 3;
+      return kErrorPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-      return 5;
+      return kErrorAccessDenied;
     case EBADF:
-      return 6;
+      return kErrorInvalidHandle;
     case ENOMEM:
-      return 8;
+      return kErrorNotEnoughMemory;
     case EEXIST:
-      return context == ErrnoContext::kDirectory ? 183 : 80;
+      return context == ErrnoContext::kDirectory ? kErrorAlreadyExists : kErrorFileExists;
     case EINVAL:
-      return 87;
+      return context == ErrnoContext::kSeek ? kErrorNegativeSeek : kErrorInvalidParameter;
     case ENOSPC:
-      return 112;
+      return kErrorDiskFull;
     case ENAMETOOLONG:
-      return 123;
+      return kErrorInvalidName;
     case EWOULDBLOCK:
-      return context == ErrnoContext::kShareLock ? 32 : kUnmappedError;
+      return context == ErrnoContext::kShareLock ? kErrorSharingViolation : kErrorIoDevice;
     default:
-      return kUnmappedError;
+      return kErrorIoDevice;
   }
 }
 
-ozo::ResultCode ResultFromErrno(int error, ErrnoContext context) {
-  return ozo::ResultFromWin32Error(Win32ErrorFromErrno(error, context));
-}
-
-ozo::ResultCode ResultFromLastError(ErrnoContext context) {
-  return ResultFromErrno(errno, context);
+Win32Error LastWin32Error(ErrnoContext context) {
+  return Win32ErrorFromErrno(errno, context);
 }
 
 }  // namespace platform

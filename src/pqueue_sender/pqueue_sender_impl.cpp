@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "module/class_factory_slot.h"
+#include "ozo/class_factory_slot.h"
 #include "ozo/exception.h"
 #include "ozo/system/sync/lock_traits.h"
 #include "ozo/text.h"
@@ -319,7 +319,7 @@ bool PQueueSenderImpl::AwaitAnswers(Waiter& waiter) {
 }
 
 ozo::IObjectFactory* PQueueSenderFactory() {
-  return ClassFactorySlot<PQueueSenderImpl>::Get();
+  return ozo::ClassFactorySlot<PQueueSenderImpl>::Get();
 }
 
 }  // namespace vyn

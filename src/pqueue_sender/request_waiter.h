@@ -28,6 +28,7 @@
 #include "ozo/interface_table.h"
 #include "ozo/object_factory.h"
 #include "ozo/ref_ptr.h"
+#include "ozo/result.h"
 #include "ozo/rtl/objbase.h"
 #include "ozo/types/containers.h"
 #include "platform/critical_section.h"
@@ -133,10 +134,10 @@ RequestWaiter<Sender>::RequestWaiter(ozo::IServiceLocator* locator, Sender* send
   if (sender == nullptr) {
     throw std::runtime_error("sender is NULL");
   }
-  if (ozo::Failed(done_.Create(false))) {
+  if (done_.Create(false) != platform::kErrorSuccess) {
     throw std::runtime_error("cannot create event");
   }
-  if (ozo::Failed(done_.Set())) {
+  if (done_.Set() != platform::kErrorSuccess) {
     throw std::runtime_error("cannot set event");
   }
 }
@@ -211,7 +212,9 @@ ozo::ResultCode RequestWaiter<Sender>::Wait() {
       done_.Set();
     }
   } else {
-    result = done_.Wait(kRequestWaitSliceMs);
+    platform::Win32Error waited = done_.Wait(kRequestWaitSliceMs);
+    result =
+        waited == platform::kErrorWaitTimeout ? ozo::rcFalse : ozo::ResultFromWin32Error(waited);
   }
   wait_state_.store(0, std::memory_order_release);
   return result;

@@ -226,6 +226,14 @@ TEST_F(RequestWaiterTest, RequestCallbackAnswersOnlyItsOwnInterface) {
   EXPECT_EQ(static_cast<void*>(identity.get()), static_cast<void*>(callback.get()));
   EXPECT_EQ(request.As(other), ozo::rcInterfaceNotSupported);
   EXPECT_EQ(other, nullptr);
+  // Its base IResponseCallback has no id of its own; no other id selects anything.
+  for (ozo::InterfaceId id : {1u, 0x0000000Au, 0x5CCC5A9Au, 0x5CCC5A9Cu, 0xE8305A5Du, 0x80077A33u,
+                              0xC439CE7Au, 0x152A241Eu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "id 0x" << id);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(request->QueryInterface(id, &out), ozo::rcInterfaceNotSupported);
+    EXPECT_EQ(out, nullptr);
+  }
 }
 
 }  // namespace

@@ -146,9 +146,9 @@ void PolicyHostFixture::WritePlainSettings(std::string_view text, std::string_vi
 void PolicyHostFixture::WritePackedSettings(std::string_view text, std::string_view name) {
   auto packer = ozo::MakeHostObject<refhost::HostPackedIOFactory>();
   ozo::ref_ptr<ozo::IIO> file;
-  ASSERT_EQ(ozo::CreateIOFromFile(data_.Path(name), platform::kCreateAlways, platform::kAccessWrite,
-                                  file.put()),
-            ozo::rcOk);
+  ASSERT_EQ(
+      ozo::CreateIOFromFile(data_.Path(name), ozo::kCreateAlways, ozo::kAccessWrite, file.put()),
+      ozo::rcOk);
   ozo::ref_ptr<ozo::IIO> packed;
   ASSERT_EQ(packer->CreateSqueezedIo(file.get(), packed.put()), ozo::rcOk);
   uint32_t written = 0;

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "ozo/result.h"
-#include "platform/critical_section.h"
-#include "platform/semaphore.h"
 
 namespace ozo {
 
@@ -18,7 +18,10 @@ class RWLock {
   // writerThread while no writer holds the lock.
   static constexpr uint32_t kNoWriter = 0xFFFFFFFF;
 
-  RWLock() = default;
+  // Initialises the guard; the gates exist after Create. Raises only std::bad_alloc.
+  RWLock();
+  // Closes the gates that are still open.
+  ~RWLock();
   RWLock(const RWLock&) = delete;
   RWLock& operator=(const RWLock&) = delete;
 
@@ -43,9 +46,11 @@ class RWLock {
   uint32_t WriterThread() const { return writer_thread_.load(std::memory_order_relaxed); }
 
  private:
-  mutable platform::CriticalSection guard_;  // held only while the counters change
-  platform::Semaphore readers_gate_;
-  platform::Semaphore writers_gate_;
+  // The two semaphores of the port layer, readers' and writers' gate.
+  struct Gates;
+
+  mutable std::mutex guard_;  // held only while the counters change
+  std::unique_ptr<Gates> gates_;
   int32_t waiting_readers_ = 0;
   int32_t waiting_writers_ = 0;
   int32_t state_ = 0;
