@@ -174,19 +174,6 @@ std::string UtcTimeText(int64_t ms) {
   return text;
 }
 
-std::string PayloadFormName(uint32_t form) {
-  switch (form) {
-    case vyn::kPayloadNone:
-      return "none";
-    case vyn::kPayloadScrambled:
-      return "scrambled";
-    case vyn::kPayloadEncrypted:
-      return "encrypted";
-    default:
-      return std::to_string(form);
-  }
-}
-
 std::string ListingJson(const std::vector<StoredStatistic>& rows, PayloadEncoding encoding) {
   const bool hex = encoding == PayloadEncoding::kHex;
   std::string out = "{\"count\":" + std::to_string(rows.size()) +
@@ -208,7 +195,7 @@ std::string ListingJson(const std::vector<StoredStatistic>& rows, PayloadEncodin
     out += ",\"kind\":" + std::to_string(row.kind);
     out += ",\"stat_id\":" + std::to_string(row.stat_id);
     out += ",\"stat_id_hex\":" + JsonString(stat_hex);
-    out += ",\"form\":" + JsonString(PayloadFormName(row.form));
+    out += ",\"form\":" + JsonString(vyn::PayloadFormName(row.form));
     out += ",\"key_id\":" + std::to_string(row.key_id);
     out += ",\"payload_size\":" + std::to_string(row.payload.size());
     out += ",\"payload\":" + JsonString(hex ? HexText(row.payload) : Base64Text(row.payload));

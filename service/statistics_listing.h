@@ -41,8 +41,6 @@ std::string Base64Text(std::span<const uint8_t> bytes);
 std::string JsonString(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of `ms` milliseconds since 1970-01-01 UTC.
 std::string UtcTimeText(int64_t ms);
-// "none", "scrambled", "encrypted", or the number of an unknown form.
-std::string PayloadFormName(uint32_t form);
 
 }  // namespace vynd
 

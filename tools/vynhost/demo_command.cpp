@@ -7,11 +7,11 @@
 #include <string>
 #include <system_error>
 
+#include "ozo/text.h"
 #include "tools/vynhost/demo_run.h"
 #include "tools/vynhost/embedded_service.h"
 #include "tools/vynhost/hex_text.h"
 #include "tools/vynhost/json_writer.h"
-#include "ozo/text.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynhost {
@@ -22,19 +22,6 @@ struct DemoCommandOptions {
   uint32_t timeout_seconds = 45;
   bool json = false;
 };
-
-const char* FormName(uint32_t form) {
-  switch (form) {
-    case vyn::kPayloadNone:
-      return "none";
-    case vyn::kPayloadScrambled:
-      return "scrambled";
-    case vyn::kPayloadEncrypted:
-      return "encrypted";
-    default:
-      return "unknown";
-  }
-}
 
 // What the check of one statistic found, in words: "ok", or its faults.
 std::string CheckText(const StatisticOutcome& outcome) {
@@ -82,7 +69,7 @@ void PrintJson(const DemoReport& report) {
         .Value("name", statistic.name)
         .Value("stat_id", HexNumber(statistic.stat_id))
         .Value("service", outcome.expected.service)
-        .Value("form", FormName(outcome.expected.form))
+        .Value("form", vyn::PayloadFormName(outcome.expected.form))
         .Value("stream", ozo::ToUtf8(statistic.stream_id))
         .Value("records", static_cast<int64_t>(outcome.records))
         .Value("sent", static_cast<int64_t>(outcome.sent))
@@ -141,7 +128,7 @@ void PrintText(const DemoReport& report) {
     std::printf("%-14s %-10s %-8s %-9s %7u %5u %7u %6u %8zu  %s\n",
                 ozo::ToUtf8(outcome.statistic->key).c_str(),
                 HexNumber(outcome.statistic->stat_id).c_str(), outcome.expected.service.c_str(),
-                FormName(outcome.expected.form), outcome.records, outcome.sent,
+                vyn::PayloadFormName(outcome.expected.form).c_str(), outcome.records, outcome.sent,
                 outcome.DroppedTotal(), outcome.queued, outcome.delivery.received,
                 CheckText(outcome).c_str());
   }

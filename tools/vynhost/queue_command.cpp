@@ -10,12 +10,12 @@
 
 #include "cloud/queue_factory_impl.h"
 #include "cloud/queue_store.h"
-#include "tools/vynhost/data_root_config.h"
-#include "tools/vynhost/hex_text.h"
 #include "host/host_object.h"
-#include "refhost/host_allocator.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
+#include "refhost/host_allocator.h"
+#include "tools/vynhost/data_root_config.h"
+#include "tools/vynhost/hex_text.h"
 #include "tools/vynhost/json_writer.h"
 #include "tools/vynhost/queue_listing.h"
 #include "vyn/statistics_envelope.h"
@@ -33,20 +33,9 @@ struct QueueOptions {
   bool json = false;
 };
 
+// The payload form of an item, "-" when it is not a statistic envelope.
 std::string FormText(const QueueItemInfo& item) {
-  if (!item.form) {
-    return "-";
-  }
-  switch (*item.form) {
-    case vyn::kPayloadNone:
-      return "none";
-    case vyn::kPayloadScrambled:
-      return "scrambled";
-    case vyn::kPayloadEncrypted:
-      return "encrypted";
-    default:
-      return std::to_string(*item.form);
-  }
+  return item.form ? vyn::PayloadFormName(*item.form) : "-";
 }
 
 void PrintJson(const std::string& root, const std::vector<QueueInfo>& queues,

@@ -14,21 +14,21 @@
 #include <vector>
 
 #include "cloud/service_endpoint.h"
+#include "host/binary_serializer.h"
+#include "ozo/text.h"
+#include "refhost/config/settings_writer.h"
+#include "refhost/host_tracer.h"
+#include "service/number_text.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/delivery_check.h"
 #include "tools/vynhost/demo_records.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/embedded_service.h"
 #include "tools/vynhost/hex_text.h"
-#include "host/binary_serializer.h"
-#include "refhost/host_tracer.h"
 #include "tools/vynhost/json_writer.h"
 #include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/module_host.h"
-#include "ozo/text.h"
 #include "tools/vynhost/scratch_folder.h"
-#include "service/number_text.h"
-#include "refhost/config/settings_writer.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/stat_info_provider.h"
 #include "vyn/statistics_envelope.h"
@@ -275,12 +275,6 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   return outcome;
 }
 
-const char* FormName(uint32_t form) {
-  return form == vyn::kPayloadEncrypted   ? "encrypted"
-         : form == vyn::kPayloadScrambled ? "scrambled"
-                                          : "none";
-}
-
 enum class Verdict { kSent, kQueued, kDropped, kFailed };
 
 // What became of the statistic, in short.
@@ -324,7 +318,7 @@ void Print(const SendOptions& options, const SendOutcome& outcome, bool embedded
       out.BeginObject("stored")
           .Value("id", outcome.stored->id)
           .Value("service", outcome.stored->service)
-          .Value("form", FormName(outcome.stored->form))
+          .Value("form", vyn::PayloadFormName(outcome.stored->form))
           .Value("size", static_cast<int64_t>(outcome.stored->payload.size()))
           .EndObject();
     }
@@ -352,7 +346,7 @@ void Print(const SendOptions& options, const SendOutcome& outcome, bool embedded
         "The embedded service stored it as row %lld under service %s, %s, equal to what "
         "was sent.\n",
         static_cast<long long>(outcome.stored->id), outcome.stored->service.c_str(),
-        FormName(outcome.stored->form));
+        vyn::PayloadFormName(outcome.stored->form).c_str());
   } else if (embedded && VerdictOf(outcome) == Verdict::kSent) {
     std::printf("The embedded service holds no equal record.\n");
   }
