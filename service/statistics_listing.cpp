@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "ozo/hex_text.h"
 #include "service/number_text.h"
 #include "service/request_target.h"
 #include "vyn/statistics_envelope.h"
@@ -97,17 +98,6 @@ ListingQuery ParseListingQuery(std::string_view query) {
   return parsed;
 }
 
-std::string HexText(std::span<const uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
-  }
-  return text;
-}
-
 std::string Base64Text(std::span<const uint8_t> bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -184,21 +174,20 @@ std::string ListingJson(const std::vector<StoredStatistic>& rows, PayloadEncodin
       out += ',';
     }
     first = false;
-    char stat_hex[16];
-    std::snprintf(stat_hex, sizeof(stat_hex), "0x%08x", row.stat_id);
     out += "{\"id\":" + std::to_string(row.id);
     out += ",\"time\":" + JsonString(UtcTimeText(row.received_ms));
     out += ",\"time_ms\":" + std::to_string(row.received_ms);
     out += ",\"service\":" + JsonString(row.service);
-    out += ",\"service_hex\":" + JsonString(HexText(AsBytes(row.service)));
+    out += ",\"service_hex\":" + JsonString(ozo::HexOfBytes(AsBytes(row.service)));
     out += ",\"session\":" + JsonString(row.session);
     out += ",\"kind\":" + std::to_string(row.kind);
     out += ",\"stat_id\":" + std::to_string(row.stat_id);
-    out += ",\"stat_id_hex\":" + JsonString(stat_hex);
+    out += ",\"stat_id_hex\":" + JsonString(ozo::HexNumber(row.stat_id));
     out += ",\"form\":" + JsonString(vyn::PayloadFormName(row.form));
     out += ",\"key_id\":" + std::to_string(row.key_id);
     out += ",\"payload_size\":" + std::to_string(row.payload.size());
-    out += ",\"payload\":" + JsonString(hex ? HexText(row.payload) : Base64Text(row.payload));
+    out +=
+        ",\"payload\":" + JsonString(hex ? ozo::HexOfBytes(row.payload) : Base64Text(row.payload));
     out += '}';
   }
   out += "]}";

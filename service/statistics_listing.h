@@ -32,8 +32,6 @@ ListingQuery ParseListingQuery(std::string_view query);
 // The JSON answer listing `rows` with their payloads in `encoding`.
 std::string ListingJson(const std::vector<StoredStatistic>& rows, PayloadEncoding encoding);
 
-// Lower-case hexadecimal digits of `bytes`, two per byte.
-std::string HexText(std::span<const uint8_t> bytes);
 // Standard base64 of `bytes`, with padding.
 std::string Base64Text(std::span<const uint8_t> bytes);
 // `text` as a JSON string: quotes, backslashes and control characters escaped, valid UTF-8

@@ -58,7 +58,6 @@ TEST(StatisticsListingTest, WritesValidJsonForAnyServiceName) {
 }
 
 TEST(StatisticsListingTest, EncodesPayloadsAndTimes) {
-  EXPECT_EQ(HexText(Bytes(std::string_view("\x00\xff\x10", 3))), "00ff10");
   struct Case {
     const char* bytes;
     const char* base64;

@@ -7,6 +7,7 @@
 #include "module/class_factory_slot.h"
 #include "ozo/boundary.h"
 #include "ozo/exception.h"
+#include "ozo/hex_text.h"
 #include "ozo/trace.h"
 #include "vyn/stat_info_provider.h"
 
@@ -44,11 +45,10 @@ class SerializedBytes {
 
 // The policy key of an unnamed statistic: "0x" and its id in lower-case hexadecimal.
 wstring_t PolicyKey(uint32_t stat_id) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
   char16_t digits[8];
   size_t count = 0;
   do {
-    digits[count++] = kDigits[stat_id & 0xF];
+    digits[count++] = static_cast<char16_t>(ozo::kHexDigits[stat_id & 0xF]);
     stat_id >>= 4;
   } while (stat_id != 0);
   wstring_t key = u"0x";

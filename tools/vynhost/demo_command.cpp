@@ -7,10 +7,10 @@
 #include <string>
 #include <system_error>
 
+#include "ozo/hex_text.h"
 #include "ozo/text.h"
 #include "tools/vynhost/demo_run.h"
 #include "tools/vynhost/embedded_service.h"
-#include "tools/vynhost/hex_text.h"
 #include "tools/vynhost/json_writer.h"
 #include "vyn/statistics_envelope.h"
 
@@ -67,7 +67,7 @@ void PrintJson(const DemoReport& report) {
     out.BeginObject()
         .Value("key", ozo::ToUtf8(statistic.key))
         .Value("name", statistic.name)
-        .Value("stat_id", HexNumber(statistic.stat_id))
+        .Value("stat_id", ozo::HexNumber(statistic.stat_id))
         .Value("service", outcome.expected.service)
         .Value("form", vyn::PayloadFormName(outcome.expected.form))
         .Value("stream", ozo::ToUtf8(statistic.stream_id))
@@ -88,11 +88,11 @@ void PrintJson(const DemoReport& report) {
         .Value("verified", d.Verified(outcome.expected))
         .BeginArray("sent_payloads");
     for (const Payload& payload : outcome.expected.sent) {
-      out.Value({}, HexBytes(payload));
+      out.Value({}, ozo::HexOfBytes(payload));
     }
     out.EndArray().BeginArray("dropped_payloads");
     for (const Payload& payload : outcome.expected.dropped) {
-      out.Value({}, HexBytes(payload));
+      out.Value({}, ozo::HexOfBytes(payload));
     }
     out.EndArray().EndObject();
   }
@@ -127,7 +127,8 @@ void PrintText(const DemoReport& report) {
   for (const StatisticOutcome& outcome : report.statistics) {
     std::printf("%-14s %-10s %-8s %-9s %7u %5u %7u %6u %8zu  %s\n",
                 ozo::ToUtf8(outcome.statistic->key).c_str(),
-                HexNumber(outcome.statistic->stat_id).c_str(), outcome.expected.service.c_str(),
+                ozo::HexNumber(outcome.statistic->stat_id).c_str(),
+                outcome.expected.service.c_str(),
                 vyn::PayloadFormName(outcome.expected.form).c_str(), outcome.records, outcome.sent,
                 outcome.DroppedTotal(), outcome.queued, outcome.delivery.received,
                 CheckText(outcome).c_str());

@@ -11,11 +11,11 @@
 #include "cloud/queue_factory_impl.h"
 #include "cloud/queue_store.h"
 #include "host/host_object.h"
+#include "ozo/hex_text.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
 #include "refhost/host_allocator.h"
 #include "tools/vynhost/data_root_config.h"
-#include "tools/vynhost/hex_text.h"
 #include "tools/vynhost/json_writer.h"
 #include "tools/vynhost/queue_listing.h"
 #include "vyn/statistics_envelope.h"
@@ -53,10 +53,10 @@ void PrintJson(const std::string& root, const std::vector<QueueInfo>& queues,
       for (const QueueItemInfo& item : queue.item_list) {
         out.BeginObject().Value("size", static_cast<int64_t>(item.size));
         if (item.stat_id) {
-          out.Value("stat_id", HexNumber(*item.stat_id)).Value("form", FormText(item));
+          out.Value("stat_id", ozo::HexNumber(*item.stat_id)).Value("form", FormText(item));
         }
         if (options.hex != 0) {
-          out.Value("head", HexBytes(item.head));
+          out.Value("head", ozo::HexOfBytes(item.head));
         }
         out.EndObject();
       }
@@ -86,8 +86,8 @@ void PrintText(const std::string& root, const std::vector<QueueInfo>& queues,
     size_t index = 0;
     for (const QueueItemInfo& item : queue.item_list) {
       std::printf("  %6zu %8zu bytes  %-10s %-9s %s\n", ++index, item.size,
-                  item.stat_id ? HexNumber(*item.stat_id).c_str() : "-", FormText(item).c_str(),
-                  HexBytes(item.head).c_str());
+                  item.stat_id ? ozo::HexNumber(*item.stat_id).c_str() : "-",
+                  FormText(item).c_str(), ozo::HexOfBytes(item.head).c_str());
     }
   }
   std::printf("\nqueues: %zu, items: %llu, bytes: %llu\n", queues.size(),
@@ -113,7 +113,7 @@ int RunQueue(const QueueOptions& options) {
   }
   if (ozo::Failed(rc)) {
     std::cerr << "vynhost queue: cannot open the persistent queues under " << root << " (result "
-              << HexNumber(static_cast<uint32_t>(rc)) << ")\n";
+              << ozo::HexNumber(static_cast<uint32_t>(rc)) << ")\n";
     return kExitFailure;
   }
   auto serializer = ozo::MakeHostObject<HostBinarySerializer>(

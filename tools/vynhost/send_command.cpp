@@ -15,6 +15,7 @@
 
 #include "cloud/service_endpoint.h"
 #include "host/binary_serializer.h"
+#include "ozo/hex_text.h"
 #include "ozo/text.h"
 #include "refhost/config/settings_writer.h"
 #include "refhost/host_tracer.h"
@@ -24,7 +25,6 @@
 #include "tools/vynhost/demo_records.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/embedded_service.h"
-#include "tools/vynhost/hex_text.h"
 #include "tools/vynhost/json_writer.h"
 #include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/module_host.h"
@@ -122,7 +122,7 @@ std::vector<uint8_t> NoteBytes(ModuleHost& host, const std::string& text) {
   ozo::ResultCode rc = serializer->Serialize(&record, allocator.get(), &data, &size, 0);
   if (ozo::Failed(rc)) {
     throw std::runtime_error("cannot serialize the note (result " +
-                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+                             ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
   std::vector<uint8_t> bytes(data, data + size);
   allocator->Free(data);
@@ -307,12 +307,12 @@ void Print(const SendOptions& options, const SendOutcome& outcome, bool embedded
     JsonWriter out;
     out.BeginObject()
         .Value("name", options.name)
-        .Value("stat_id", HexNumber(outcome.stat_id))
+        .Value("stat_id", ozo::HexNumber(outcome.stat_id))
         .Value("service", outcome.service)
         .Value("stream", outcome.stream)
         .Value("payload_size", static_cast<int64_t>(outcome.payload_size))
         .Value("outcome", VerdictName(VerdictOf(outcome)))
-        .Value("result", HexNumber(static_cast<uint32_t>(outcome.result)))
+        .Value("result", ozo::HexNumber(static_cast<uint32_t>(outcome.result)))
         .Value("reason", outcome.dropped.value_or(""));
     if (outcome.stored) {
       out.BeginObject("stored")
@@ -327,10 +327,11 @@ void Print(const SendOptions& options, const SendOutcome& outcome, bool embedded
     return;
   }
   std::printf("Statistic \"%s\" (id %s, %zu bytes, service %s): ", options.name.c_str(),
-              HexNumber(outcome.stat_id).c_str(), outcome.payload_size, outcome.service.c_str());
+              ozo::HexNumber(outcome.stat_id).c_str(), outcome.payload_size,
+              outcome.service.c_str());
   if (ozo::Failed(outcome.result)) {
     std::printf("not delivered (result %s).\n",
-                HexNumber(static_cast<uint32_t>(outcome.result)).c_str());
+                ozo::HexNumber(static_cast<uint32_t>(outcome.result)).c_str());
   } else if (outcome.dropped) {
     std::printf("dropped by the module: %s.\n", outcome.dropped->c_str());
   } else if (!outcome.stream.empty()) {
