@@ -34,9 +34,6 @@ std::string ListingJson(const std::vector<StoredStatistic>& rows, PayloadEncodin
 
 // Standard base64 of `bytes`, with padding.
 std::string Base64Text(std::span<const uint8_t> bytes);
-// `text` as a JSON string: quotes, backslashes and control characters escaped, valid UTF-8
-// kept, and every byte that is not part of valid UTF-8 written as U+FFFD.
-std::string JsonString(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of `ms` milliseconds since 1970-01-01 UTC.
 std::string UtcTimeText(int64_t ms);
 

@@ -3,6 +3,8 @@
 // it leaves in the data root and compare it with what the demo reports it sent and dropped.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -11,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/json_value.h"
-#include "tests/e2e/process_runner.h"
 #include "service/statistics_store.h"
+#include "tests/e2e/process_runner.h"
 #include "tests/support/common/temp_dir.h"
 #include "vyn/statistics_envelope.h"
 
@@ -33,10 +34,10 @@ Bytes FromHex(const std::string& text) {
   return bytes;
 }
 
-std::vector<Bytes> Payloads(const JsonValue& list) {
+std::vector<Bytes> Payloads(const nlohmann::json& list) {
   std::vector<Bytes> payloads;
-  for (const JsonValue& item : list.AsArray()) {
-    payloads.push_back(FromHex(item.AsString()));
+  for (const std::string& item : list.get<std::vector<std::string>>()) {
+    payloads.push_back(FromHex(item));
   }
   return payloads;
 }
@@ -55,10 +56,10 @@ std::vector<vynd::StoredStatistic> StoredRows(const std::string& path) {
 }
 
 // The demo's statistics from its report, by key.
-std::map<std::string, const JsonValue*> StatisticsByKey(const JsonValue& report) {
-  std::map<std::string, const JsonValue*> statistics;
-  for (const JsonValue& statistic : report["statistics"].AsArray()) {
-    statistics[statistic["key"].AsString()] = &statistic;
+std::map<std::string, const nlohmann::json*> StatisticsByKey(const nlohmann::json& report) {
+  std::map<std::string, const nlohmann::json*> statistics;
+  for (const nlohmann::json& statistic : report.at("statistics")) {
+    statistics[statistic.at("key").get<std::string>()] = &statistic;
   }
   return statistics;
 }
@@ -66,39 +67,40 @@ std::map<std::string, const JsonValue*> StatisticsByKey(const JsonValue& report)
 class DemoCliTest : public ::testing::Test {
  protected:
   // Runs the demo with `arguments` over a data root of its own and reads its report.
-  JsonValue RunDemo(const std::string& arguments) {
+  nlohmann::json RunDemo(const std::string& arguments) {
     ProcessResult demo = RunCommand(ShellQuote(kCli) + " --module " + ShellQuote(kModule) +
                                     " demo --json --data " + ShellQuote(root_) + " " + arguments);
     EXPECT_EQ(demo.exit_code, 0) << demo.output;
     std::string json = demo.output.substr(0, demo.output.find('\n'));
-    return JsonValue::Parse(json);
+    return nlohmann::json::parse(json);
   }
 
   // Checks the service's database against the report: every statistic the policy allowed
   // arrived exactly as sent (persistent ones at least once), nothing it refused arrived, and
   // nothing else is there.
-  void ExpectServiceHoldsWhatWasSent(const JsonValue& report) {
+  void ExpectServiceHoldsWhatWasSent(const nlohmann::json& report) {
     std::vector<vynd::StoredStatistic> rows = StoredRows(root_ + "/service/vynd.db");
     std::map<uint32_t, std::vector<const vynd::StoredStatistic*>> by_id;
     for (const vynd::StoredStatistic& row : rows) {
       by_id[row.stat_id].push_back(&row);
     }
     size_t accounted = 0;
-    for (const JsonValue& statistic : report["statistics"].AsArray()) {
-      std::string key = statistic["key"].AsString();
+    for (const nlohmann::json& statistic : report.at("statistics")) {
+      std::string key = statistic.at("key").get<std::string>();
       SCOPED_TRACE(key);
-      uint32_t stat_id =
-          static_cast<uint32_t>(std::stoul(statistic["stat_id"].AsString(), nullptr, 16));
-      bool stream = !statistic["stream"].AsString().empty();
-      std::vector<Bytes> sent = Payloads(statistic["sent_payloads"]);
-      std::vector<Bytes> dropped = Payloads(statistic["dropped_payloads"]);
-      EXPECT_EQ(sent.size(), static_cast<size_t>(statistic["sent"].AsInt()));
-      EXPECT_EQ(sent.size() + dropped.size(), static_cast<size_t>(statistic["records"].AsInt()));
+      uint32_t stat_id = static_cast<uint32_t>(
+          std::stoul(statistic.at("stat_id").get<std::string>(), nullptr, 16));
+      bool stream = !statistic.at("stream").get<std::string>().empty();
+      std::vector<Bytes> sent = Payloads(statistic.at("sent_payloads"));
+      std::vector<Bytes> dropped = Payloads(statistic.at("dropped_payloads"));
+      EXPECT_EQ(sent.size(), static_cast<size_t>(statistic.at("sent").get<int64_t>()));
+      EXPECT_EQ(sent.size() + dropped.size(),
+                static_cast<size_t>(statistic.at("records").get<int64_t>()));
 
       std::vector<Bytes> received;
       for (const vynd::StoredStatistic* row : by_id[stat_id]) {
         received.push_back(row->payload);
-        EXPECT_EQ(row->service, statistic["service"].AsString());
+        EXPECT_EQ(row->service, statistic.at("service").get<std::string>());
         if (stat_id == vyn::kEncryptedStatisticId) {
           EXPECT_EQ(row->form, vyn::kPayloadEncrypted);
           EXPECT_EQ(row->key_id, 1u);
@@ -136,22 +138,22 @@ class DemoCliTest : public ::testing::Test {
 };
 
 TEST_F(DemoCliTest, TheServiceReceivesWhatThePolicyAllowsAcrossTheRestart) {
-  JsonValue report = RunDemo("");
-  EXPECT_TRUE(report["verified"].AsBool());
-  EXPECT_TRUE(report["restart"]["module_unloadable"].AsBool());
+  nlohmann::json report = RunDemo("");
+  EXPECT_TRUE(report.at("verified").get<bool>());
+  EXPECT_TRUE(report.at("restart").at("module_unloadable").get<bool>());
   ExpectServiceHoldsWhatWasSent(report);
 
   auto statistics = StatisticsByKey(report);
   ASSERT_EQ(statistics.size(), 7u);
   auto reasons = [&](const std::string& key) {
     std::map<std::string, int64_t> counts;
-    for (const auto& [reason, count] : (*statistics.at(key))["drop_reasons"].AsObject()) {
-      counts[reason] = count.AsInt();
+    for (const auto& [reason, count] : statistics.at(key)->at("drop_reasons").items()) {
+      counts[reason] = count.get<int64_t>();
     }
     return counts;
   };
   auto field = [&](const std::string& key, const std::string& name) {
-    return (*statistics.at(key))[name].AsInt();
+    return statistics.at(key)->at(name).get<int64_t>();
   };
   // No restriction this machine falls under: everything goes.
   EXPECT_EQ(field("DemoLaunch", "sent"), field("DemoLaunch", "records"));
@@ -181,14 +183,15 @@ TEST_F(DemoCliTest, TheServiceReceivesWhatThePolicyAllowsAcrossTheRestart) {
   // The persistent stream: the first run's records (all of them, unless a send cycle began
   // before the restart) waited in the queues while no module ran.
   EXPECT_EQ(field("DemoQueued", "queued"), field("DemoQueued", "records"));
-  EXPECT_GT(report["restart"]["queued_items"].AsInt(), 0);
-  EXPECT_LE(report["restart"]["queued_items"].AsInt(), field("DemoQueued", "records") / 2);
+  EXPECT_GT(report.at("restart").at("queued_items").get<int64_t>(), 0);
+  EXPECT_LE(report.at("restart").at("queued_items").get<int64_t>(),
+            field("DemoQueued", "records") / 2);
 }
 
 TEST_F(DemoCliTest, RecordsQueuedWhileTheServiceRefusesAreSentAgainAndNoneIsLost) {
-  JsonValue report = RunDemo("--refuse-first 40");
-  EXPECT_TRUE(report["verified"].AsBool());
-  EXPECT_EQ(report["service_refusals"].AsInt(), 40);
+  nlohmann::json report = RunDemo("--refuse-first 40");
+  EXPECT_TRUE(report.at("verified").get<bool>());
+  EXPECT_EQ(report.at("service_refusals").get<int64_t>(), 40);
   ExpectServiceHoldsWhatWasSent(report);
 
   // The service refused 40 requests, all of them queued records (kind 66).

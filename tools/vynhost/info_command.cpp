@@ -6,7 +6,7 @@
 
 #include "ozo/hex_text.h"
 #include "ozo/ref_ptr.h"
-#include "tools/vynhost/json_writer.h"
+#include "service/json_text.h"
 #include "vyn/class_ids.h"
 
 namespace vynhost {
@@ -43,18 +43,17 @@ int RunInfo(const GlobalOptions& options, bool json) {
   ozo::ResultCode unload = module->CanUnload();
 
   if (json) {
-    JsonWriter out;
-    out.BeginObject().Value("module", module->path()).BeginArray("classes");
+    vynd::JsonDocument classes = vynd::JsonDocument::array();
     for (const ClassRow& row : rows) {
-      out.BeginObject()
-          .Value("class_id", ozo::HexNumber(row.info.id))
-          .Value("name", row.info.name)
-          .Value("factory", row.handed_out)
-          .Value("result", ozo::HexNumber(static_cast<uint32_t>(row.result)))
-          .EndObject();
+      classes.push_back({{"class_id", ozo::HexNumber(row.info.id)},
+                         {"name", row.info.name},
+                         {"factory", row.handed_out},
+                         {"result", ozo::HexNumber(static_cast<uint32_t>(row.result))}});
     }
-    out.EndArray().Value("can_unload", static_cast<int64_t>(unload)).EndObject();
-    std::cout << out.str() << "\n";
+    std::cout << vynd::JsonText({{"module", module->path()},
+                                 {"classes", std::move(classes)},
+                                 {"can_unload", static_cast<int64_t>(unload)}})
+              << "\n";
     return kExitOk;
   }
 

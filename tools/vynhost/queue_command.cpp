@@ -15,8 +15,8 @@
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
 #include "refhost/host_allocator.h"
+#include "service/json_text.h"
 #include "tools/vynhost/data_root_config.h"
-#include "tools/vynhost/json_writer.h"
 #include "tools/vynhost/queue_listing.h"
 #include "vyn/statistics_envelope.h"
 
@@ -41,34 +41,32 @@ std::string FormText(const QueueItemInfo& item) {
 void PrintJson(const std::string& root, const std::vector<QueueInfo>& queues,
                const QueueOptions& options) {
   QueueInfo totals = QueueTotals(queues);
-  JsonWriter out;
-  out.BeginObject().Value("data_root", root).BeginArray("queues");
+  vynd::JsonDocument list = vynd::JsonDocument::array();
   for (const QueueInfo& queue : queues) {
-    out.BeginObject()
-        .Value("name", queue.name)
-        .Value("items", static_cast<int64_t>(queue.items))
-        .Value("bytes", static_cast<int64_t>(queue.bytes));
+    vynd::JsonDocument entry = {
+        {"name", queue.name}, {"items", queue.items}, {"bytes", queue.bytes}};
     if (options.items) {
-      out.BeginArray("item_list");
+      vynd::JsonDocument items = vynd::JsonDocument::array();
       for (const QueueItemInfo& item : queue.item_list) {
-        out.BeginObject().Value("size", static_cast<int64_t>(item.size));
+        vynd::JsonDocument described = {{"size", item.size}};
         if (item.stat_id) {
-          out.Value("stat_id", ozo::HexNumber(*item.stat_id)).Value("form", FormText(item));
+          described["stat_id"] = ozo::HexNumber(*item.stat_id);
+          described["form"] = FormText(item);
         }
         if (options.hex != 0) {
-          out.Value("head", ozo::HexOfBytes(item.head));
+          described["head"] = ozo::HexOfBytes(item.head);
         }
-        out.EndObject();
+        items.push_back(std::move(described));
       }
-      out.EndArray();
+      entry["item_list"] = std::move(items);
     }
-    out.EndObject();
+    list.push_back(std::move(entry));
   }
-  out.EndArray()
-      .Value("items", static_cast<int64_t>(totals.items))
-      .Value("bytes", static_cast<int64_t>(totals.bytes))
-      .EndObject();
-  std::cout << out.str() << "\n";
+  std::cout << vynd::JsonText({{"data_root", root},
+                               {"queues", std::move(list)},
+                               {"items", totals.items},
+                               {"bytes", totals.bytes}})
+            << "\n";
 }
 
 void PrintText(const std::string& root, const std::vector<QueueInfo>& queues,

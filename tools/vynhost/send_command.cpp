@@ -19,13 +19,13 @@
 #include "ozo/text.h"
 #include "refhost/config/settings_writer.h"
 #include "refhost/host_tracer.h"
+#include "service/json_text.h"
 #include "service/number_text.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/delivery_check.h"
 #include "tools/vynhost/demo_records.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/embedded_service.h"
-#include "tools/vynhost/json_writer.h"
 #include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/module_host.h"
 #include "tools/vynhost/scratch_folder.h"
@@ -304,26 +304,23 @@ const char* VerdictName(Verdict verdict) {
 
 void Print(const SendOptions& options, const SendOutcome& outcome, bool embedded) {
   if (options.json) {
-    JsonWriter out;
-    out.BeginObject()
-        .Value("name", options.name)
-        .Value("stat_id", ozo::HexNumber(outcome.stat_id))
-        .Value("service", outcome.service)
-        .Value("stream", outcome.stream)
-        .Value("payload_size", static_cast<int64_t>(outcome.payload_size))
-        .Value("outcome", VerdictName(VerdictOf(outcome)))
-        .Value("result", ozo::HexNumber(static_cast<uint32_t>(outcome.result)))
-        .Value("reason", outcome.dropped.value_or(""));
+    vynd::JsonDocument document = {
+        {"name", options.name},
+        {"stat_id", ozo::HexNumber(outcome.stat_id)},
+        {"service", outcome.service},
+        {"stream", outcome.stream},
+        {"payload_size", outcome.payload_size},
+        {"outcome", VerdictName(VerdictOf(outcome))},
+        {"result", ozo::HexNumber(static_cast<uint32_t>(outcome.result))},
+        {"reason", outcome.dropped.value_or("")},
+    };
     if (outcome.stored) {
-      out.BeginObject("stored")
-          .Value("id", outcome.stored->id)
-          .Value("service", outcome.stored->service)
-          .Value("form", vyn::PayloadFormName(outcome.stored->form))
-          .Value("size", static_cast<int64_t>(outcome.stored->payload.size()))
-          .EndObject();
+      document["stored"] = {{"id", outcome.stored->id},
+                            {"service", outcome.stored->service},
+                            {"form", vyn::PayloadFormName(outcome.stored->form)},
+                            {"size", outcome.stored->payload.size()}};
     }
-    out.EndObject();
-    std::cout << out.str() << "\n";
+    std::cout << vynd::JsonText(document) << "\n";
     return;
   }
   std::printf("Statistic \"%s\" (id %s, %zu bytes, service %s): ", options.name.c_str(),
