@@ -2,13 +2,14 @@
 
 #include <cstring>
 
-#include "refhost/binary/binary_field_shape.h"
 #include "host/binary_serializer.h"
-#include "refhost/host_result.h"
-#include "refhost/binary/little_endian.h"
+#include "ozo/boundary.h"
 #include "ozo/record_holder.h"
 #include "ozo/ser_obj_descriptor.h"
 #include "ozo/types/containers.h"
+#include "refhost/binary/binary_field_shape.h"
+#include "refhost/binary/little_endian.h"
+#include "refhost/host_result.h"
 
 namespace vynhost {
 namespace {
@@ -245,11 +246,9 @@ ResultCode DecodeRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator*
   }
   if (rc == ozo::rcOk) {
     ByteSource source(data + ozo::kBinaryHeaderSize, size - ozo::kBinaryHeaderSize);
-    try {
-      rc = Decoder(registry, allocator, source).Record(meta, record, 0);
-    } catch (...) {
-      rc = ResultFromCurrentException();
-    }
+    rc = ozo::Boundary(ResultFromCurrentException, [&] {
+      return Decoder(registry, allocator, source).Record(meta, record, 0);
+    });
     if (rc == ozo::rcOk && source.Remaining() != 0) {
       rc = ozo::rcInvalidSize;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ozo/boundary.h"
 #include "refhost/host_result.h"
 
 namespace vynhost {
@@ -40,7 +41,7 @@ ozo::ResultCode HostMd5::CalculateMD5(ozo::IIO* stream, uint32_t flags, uint8_t*
   if (stream == nullptr || digest == nullptr || (flags & ~ozo::kMd5WholeStream) != 0) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
       return ozo::rcNotSupported;
@@ -72,9 +73,7 @@ ozo::ResultCode HostMd5::CalculateMD5(ozo::IIO* stream, uint32_t flags, uint8_t*
     }
     std::copy(result, result + ozo::kMd5Size, digest);
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace vynhost

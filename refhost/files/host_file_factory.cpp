@@ -1,9 +1,10 @@
 #include "refhost/files/host_file_factory.h"
 
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/file_io.h"
 #include "ozo/ref_ptr.h"
 #include "platform/file.h"
+#include "refhost/host_result.h"
 
 namespace vynhost {
 
@@ -17,7 +18,7 @@ ozo::ResultCode HostFileFactory::CreateFileIO(const char16_t* path, uint32_t acc
       (options & ~ozo::kFileAtEnd) != 0) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     uint32_t word = ((access & ozo::kFileRead) != 0 ? platform::kAccessRead : 0) |
                     ((access & ozo::kFileWrite) != 0 ? platform::kAccessWrite : 0) |
                     ((share & ozo::kFileRead) != 0 ? platform::kShareRead : 0) |
@@ -36,9 +37,7 @@ ozo::ResultCode HostFileFactory::CreateFileIO(const char16_t* path, uint32_t acc
     }
     *out = stream.detach();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace vynhost
