@@ -13,20 +13,18 @@ AckConsumerImpl::AckConsumerImpl(std::shared_ptr<QueueStore> store, int64_t queu
     : store_(std::move(store)), queue_id_(queue_id) {}
 
 AckConsumerImpl::~AckConsumerImpl() {
-  for (const auto& [token, item] : handed_out_) {
-    try {
-      store_->Return(queue_id_, item.id);
-    } catch (...) {
-      // Without memory to note the return the item stays hidden until the next restart.
-      ResultFromQueueException(store_->tracer(), "AckConsumerImpl::~AckConsumerImpl");
-    }
+  for (const auto& handed : handed_out_) {
+    const int64_t id = handed.second.id;
+    // Without memory to note the return the item stays hidden until the next restart.
+    ozo::Boundary(QueueFailure(store_->tracer(), "AckConsumerImpl::~AckConsumerImpl"),
+                  [&] { store_->Return(queue_id_, id); });
   }
 }
 
 ozo::ResultCode AckConsumerImpl::GetNext(ozo::types::byte_range_t& item, uint64_t& token) {
   item = {};
   token = 0;
-  try {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "AckConsumerImpl::GetNext"), [&] {
     QueueItem next;
     ozo::ResultCode rc = store_->Next(queue_id_, next);
     if (rc != ozo::rcOk) {
@@ -44,9 +42,7 @@ ozo::ResultCode AckConsumerImpl::GetNext(ozo::types::byte_range_t& item, uint64_
     }
     token = key;
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromQueueException(store_->tracer(), "AckConsumerImpl::GetNext");
-  }
+  });
 }
 
 AckConsumerImpl::HandedOut::iterator AckConsumerImpl::Find(uint64_t token) {
@@ -59,27 +55,23 @@ AckConsumerImpl::HandedOut::iterator AckConsumerImpl::Find(uint64_t token) {
 }
 
 ozo::ResultCode AckConsumerImpl::Ack(uint64_t token) {
-  try {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "AckConsumerImpl::Ack"), [&] {
     std::lock_guard lock(mutex_);
     auto it = Find(token);
     store_->Delete(queue_id_, it->second);
     handed_out_.erase(it);
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromQueueException(store_->tracer(), "AckConsumerImpl::Ack");
-  }
+  });
 }
 
 ozo::ResultCode AckConsumerImpl::Rollback(uint64_t token) {
-  try {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "AckConsumerImpl::Rollback"), [&] {
     std::lock_guard lock(mutex_);
     auto it = Find(token);
     store_->Return(queue_id_, it->second.id);
     handed_out_.erase(it);
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromQueueException(store_->tracer(), "AckConsumerImpl::Rollback");
-  }
+  });
 }
 
 }  // namespace cloud

@@ -111,27 +111,23 @@ ozo::ResultCode BufferSender::Check(const ozo::types::string_t& service, vyn::IV
 }
 
 ozo::ResultCode BufferSender::CancelRequest(vyn::IResponseBuffCallback* callback) {
-  try {
+  return ozo::Boundary(QueueFailure(tracer_, "BufferSender::CancelRequest"), [&] {
     if (callback == nullptr) {
       return ozo::rcInvalidArgument;
     }
     return dispatcher_.Cancel(callback);
-  } catch (...) {
-    return ResultFromQueueException(tracer_, "BufferSender::CancelRequest");
-  }
+  });
 }
 
 ozo::ResultCode BufferSender::FlushQueue(ozo::types::string_t service, vyn::IVynSession* session) {
-  try {
+  return ozo::Boundary(QueueFailure(tracer_, "BufferSender::FlushQueue"), [&] {
     uint64_t id = 0;
     ozo::ResultCode code = CheckQueue(service, session, id);
     if (ozo::Failed(code)) {
       return code;
     }
     return dispatcher_.Flush(std::string(service), id);
-  } catch (...) {
-    return ResultFromQueueException(tracer_, "BufferSender::FlushQueue");
-  }
+  });
 }
 
 ozo::ResultCode BufferSender::MakeAsyncRequest(ozo::types::string_t service,
@@ -139,7 +135,7 @@ ozo::ResultCode BufferSender::MakeAsyncRequest(ozo::types::string_t service,
                                                const ozo::types::byte_range_t* data,
                                                vyn::IResponseBuffCallback* callback,
                                                const ozo::RequestOptions* options) {
-  try {
+  return ozo::Boundary(QueueFailure(tracer_, "BufferSender::MakeAsyncRequest"), [&] {
     Checked checked;
     ozo::ResultCode code = Check(service, session, data, options, Body::kBytes, checked);
     if (ozo::Failed(code)) {
@@ -152,9 +148,7 @@ ozo::ResultCode BufferSender::MakeAsyncRequest(ozo::types::string_t service,
     request.body = std::string(Bytes(*data));
     request.callback = callback;
     return dispatcher_.Enqueue(std::move(request));
-  } catch (...) {
-    return ResultFromQueueException(tracer_, "BufferSender::MakeAsyncRequest");
-  }
+  });
 }
 
 ozo::ResultCode BufferSender::MakeSyncRequest(ozo::types::string_t service,
@@ -162,7 +156,7 @@ ozo::ResultCode BufferSender::MakeSyncRequest(ozo::types::string_t service,
                                               const ozo::types::byte_range_t* request,
                                               const ozo::RequestOptions* options,
                                               ozo::SyncResponse* response, uint32_t timeout_ms) {
-  try {
+  return ozo::Boundary(QueueFailure(tracer_, "BufferSender::MakeSyncRequest"), [&] {
     Checked checked;
     ozo::ResultCode code = Check(service, session, request, options, Body::kBytes, checked);
     if (ozo::Failed(code)) {
@@ -176,27 +170,23 @@ ozo::ResultCode BufferSender::MakeSyncRequest(ozo::types::string_t service,
       response->data.assign(answer.body.begin(), answer.body.end());
     }
     return answer.result;
-  } catch (...) {
-    return ResultFromQueueException(tracer_, "BufferSender::MakeSyncRequest");
-  }
+  });
 }
 
 ozo::ResultCode BufferSender::CreateSession(vyn::IVynSession** session) {
-  try {
+  return ozo::Boundary(QueueFailure(tracer_, "BufferSender::CreateSession"), [&] {
     if (session == nullptr) {
       return ozo::rcInvalidArgument;
     }
     *session = ozo::MakeHostObject<ClientSession>(std::weak_ptr<PacketHeaders>(headers_)).detach();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromQueueException(tracer_, "BufferSender::CreateSession");
-  }
+  });
 }
 
 ozo::ResultCode BufferSender::Encrypt(const ozo::types::byte_range_t* payload,
                                       ozo::types::bytes_t* encrypted, ozo::types::bytes_t* key,
                                       uint32_t* key_id) {
-  try {
+  return ozo::Boundary(QueueFailure(tracer_, "BufferSender::Encrypt"), [&] {
     if (payload == nullptr || !WellFormed(*payload) || encrypted == nullptr || key == nullptr ||
         key_id == nullptr) {
       return ozo::rcInvalidArgument;
@@ -219,9 +209,7 @@ ozo::ResultCode BufferSender::Encrypt(const ozo::types::byte_range_t* payload,
     key->swap(wrapped);
     *key_id = encryptor_->key_id();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromQueueException(tracer_, "BufferSender::Encrypt");
-  }
+  });
 }
 
 ozo::ResultCode BufferSender::MakeSyncRequest(ozo::types::string_t service,

@@ -29,7 +29,7 @@ QueueFactoryImpl::QueueFactoryImpl(std::shared_ptr<QueueStore> store) : store_(s
 
 ozo::ResultCode QueueFactoryImpl::CreateAckConsumer(const char* consumer, const char* queue,
                                                     ozo::IAckConsumer** out) {
-  try {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "QueueFactoryImpl::CreateAckConsumer"), [&] {
     CheckOut(out);
     std::string_view owner = CheckQueueName(consumer, "consumer");
     std::string_view name = CheckQueueName(queue, "queue");
@@ -40,14 +40,12 @@ ozo::ResultCode QueueFactoryImpl::CreateAckConsumer(const char* consumer, const 
     }
     *out = ozo::MakeHostObject<AckConsumerImpl>(store_, id).detach();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromQueueException(store_->tracer(), "QueueFactoryImpl::CreateAckConsumer");
-  }
+  });
 }
 
 ozo::ResultCode QueueFactoryImpl::CreateProducer(const char* owner, const char* queue,
                                                  uint32_t size_limit, ozo::IQueueProducer** out) {
-  try {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "QueueFactoryImpl::CreateProducer"), [&] {
     CheckOut(out);
     std::string_view owner_name = CheckQueueName(owner, "owner");
     std::string_view name = CheckQueueName(queue, "queue");
@@ -58,33 +56,27 @@ ozo::ResultCode QueueFactoryImpl::CreateProducer(const char* owner, const char* 
         store_->TakeRecreatedNotice(owner_name, name) ? ozo::rcQueueDatabaseRecreated : ozo::rcOk;
     *out = producer.detach();
     return rc;
-  } catch (...) {
-    return ResultFromQueueException(store_->tracer(), "QueueFactoryImpl::CreateProducer");
-  }
+  });
 }
 
 ozo::ResultCode QueueFactoryImpl::CreateQueueManager(const char* name, ozo::IQueueManager** out) {
-  try {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "QueueFactoryImpl::CreateQueueManager"), [&] {
     CheckOut(out);
     std::string_view owner = CheckQueueName(name, "manager");
     *out = ozo::MakeHostObject<QueueManagerImpl>(store_, std::string(owner)).detach();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromQueueException(store_->tracer(), "QueueFactoryImpl::CreateQueueManager");
-  }
+  });
 }
 
 ozo::ResultCode CreateQueueFactory(const std::filesystem::path& data_root,
                                    ozo::ref_ptr<ozo::IQueueFactory>& out,
                                    ozo::ref_ptr<ozo::ITracer> tracer) {
   out.reset();
-  try {
+  return ozo::Boundary(QueueFailure(tracer, "vynclnt::CreateQueueFactory"), [&] {
     auto store = std::make_shared<QueueStore>(data_root, tracer);
     out = ozo::MakeHostObject<QueueFactoryImpl>(std::move(store));
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromQueueException(tracer, "vynclnt::CreateQueueFactory");
-  }
+  });
 }
 
 }  // namespace cloud

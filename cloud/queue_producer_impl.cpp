@@ -17,7 +17,7 @@ QueueProducerImpl::QueueProducerImpl(std::shared_ptr<QueueStore> store, std::str
       size_limit_(size_limit) {}
 
 ozo::ResultCode QueueProducerImpl::AddData(const ozo::types::byte_range_t& data) {
-  try {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "QueueProducerImpl::AddData"), [&] {
     if (data.end() < data.begin() || (data.begin() == nullptr && data.end() != nullptr)) {
       ozo::CheckResult(ozo::rcInvalidArgument, u"The item's byte range is malformed");
     }
@@ -28,9 +28,7 @@ ozo::ResultCode QueueProducerImpl::AddData(const ozo::types::byte_range_t& data)
                                      std::to_string(size_limit_) + " bytes of queue " + queue_));
     }
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromQueueException(store_->tracer(), "QueueProducerImpl::AddData");
-  }
+  });
 }
 
 }  // namespace cloud

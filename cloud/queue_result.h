@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/tracer.h"
+#include "ozo/boundary.h"
 #include "ozo/ref_ptr.h"
 #include "ozo/result.h"
 
@@ -16,6 +17,12 @@ namespace cloud {
 // "vynclnt\t<operation>() <description>". Call only inside a catch-all handler.
 ozo::ResultCode ResultFromQueueException(const ozo::ref_ptr<ozo::ITracer>& tracer,
                                          const char* operation) noexcept;
+
+// The conversion that ozo::Boundary applies at the cloud client's operation `operation`:
+// ResultFromQueueException with `tracer`, which must outlive the call.
+inline auto QueueFailure(const ozo::ref_ptr<ozo::ITracer>& tracer, const char* operation) {
+  return [&tracer, operation]() noexcept { return ResultFromQueueException(tracer, operation); };
+}
 
 // The name `name` of the kind `what` ("owner", "queue", ...); raises rcInvalidArgument when it
 // is null or empty and rcInvalidSize when it is longer than kMaxQueueNameLength bytes.

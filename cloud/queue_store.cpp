@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "cloud/sqlite_schema.h"
 #include "ozo/exception.h"
 #include "ozo/text.h"
 #include "ozo/trace.h"
@@ -10,18 +11,13 @@
 namespace cloud {
 namespace {
 
-// How long an operation waits for a lock of another connection (a reader such as the sqlite3
-// shell) before it fails.
-constexpr int kBusyTimeoutMs = 5000;
-
-// Version of the tables below, kept in the database's user_version.
-constexpr int64_t kSchemaVersion = 1;
-
 // Queue ids are never reused, so a consumer of a removed queue never reads a newer one. Item ids
 // are given by the store, one above the highest stored id, so they grow with the items' age. The
 // store reads all item ids at opening and keeps them, so the items need no index of their own.
-constexpr const char* kSchema = R"sql(
-BEGIN IMMEDIATE;
+constexpr SqliteSchema kSchema = {
+    .what = "queue database",
+    .reader = "client",
+    .tables = R"sql(
 CREATE TABLE IF NOT EXISTS queues(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   owner TEXT NOT NULL,
@@ -31,9 +27,9 @@ CREATE TABLE IF NOT EXISTS items(
   id INTEGER PRIMARY KEY,
   queue_id INTEGER NOT NULL,
   data BLOB NOT NULL);
-PRAGMA user_version = 1;
-COMMIT;
-)sql";
+)sql",
+    .version = 1,
+};
 
 // Raises `code` with `text`.
 [[noreturn]] void Raise(ozo::ResultCode code, std::string_view text,
@@ -139,40 +135,7 @@ QueueStore::QueueStore(const std::filesystem::path& data_root, ozo::ref_ptr<ozo:
 QueueStore::~QueueStore() = default;
 
 void QueueStore::OpenDatabase() {
-  db_ = std::make_unique<SqliteDb>(path_.string());
-  db_->SetBusyTimeout(kBusyTimeoutMs);
-  {
-    SqliteStatement journal(*db_, "PRAGMA journal_mode = WAL");
-    SqliteStatement::Scope run(journal);
-    if (!run.Step() || run.Text(0) != "wal") {
-      Raise(ozo::rcNotSupported, "The queue database can not use write-ahead logging");
-    }
-  }
-  // With write-ahead logging, NORMAL keeps every committed item across a crash of the process.
-  db_->Execute("PRAGMA synchronous = NORMAL");
-  {
-    SqliteStatement check(*db_, "PRAGMA integrity_check(1)");
-    SqliteStatement::Scope run(check);
-    if (!run.Step() || run.Text(0) != "ok") {
-      Raise(ozo::rcBasesCorrupted,
-            "The queue database failed its integrity check: " + std::string(run.Text(0)));
-    }
-  }
-  int64_t version = 0;
-  {
-    SqliteStatement user_version(*db_, "PRAGMA user_version");
-    SqliteStatement::Scope run(user_version);
-    if (run.Step()) {
-      version = run.Int(0);
-    }
-  }
-  if (version == 0) {
-    db_->Execute(kSchema);
-  } else if (version != kSchemaVersion) {
-    Raise(ozo::rcInvalidVersion, "The queue database has schema version " +
-                                     std::to_string(version) + ", this client reads version " +
-                                     std::to_string(kSchemaVersion));
-  }
+  db_ = OpenSqliteDatabase(path_.string(), kSchema);
   statements_ = std::make_unique<Statements>(*db_);
   LoadQueues();
 }

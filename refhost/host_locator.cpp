@@ -4,8 +4,9 @@
 #include <stdexcept>
 
 #include "host/tracer.h"
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/trace.h"
+#include "refhost/host_result.h"
 
 namespace refhost {
 namespace {
@@ -113,12 +114,8 @@ ozo::ResultCode HostLocator::Create(std::unique_lock<std::mutex>& lock, LazyObje
   lock.unlock();
 
   ozo::ref_ptr<ozo::IObject> created;
-  ozo::ResultCode rc;
-  try {
-    rc = object.creator(this, created);
-  } catch (...) {
-    rc = ResultFromCurrentException();
-  }
+  ozo::ResultCode rc =
+      ozo::Boundary(ResultFromCurrentException, [&] { return object.creator(this, created); });
   if (ozo::Succeeded(rc) && !created) {
     rc = ozo::rcUnexpected;
   }

@@ -6,7 +6,8 @@
 
 namespace refhost {
 
-// Maps the exception being handled: std::bad_alloc to rcOutOfMemory, std::invalid_argument to
+// The conversion the reference host's objects give ozo::Boundary. Maps the exception being
+// handled: std::bad_alloc to rcOutOfMemory, std::invalid_argument to
 // rcInvalidArgument, an ozo result-code exception to its code, a std::system_error of the
 // generic category through its errno, anything else to rcUnexpected. Call only in a catch-all.
 ozo::ResultCode ResultFromCurrentException() noexcept;

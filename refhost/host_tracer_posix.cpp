@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "ozo/boundary.h"
 #include "platform/win32_error.h"
 
 namespace refhost {
@@ -97,8 +98,9 @@ ozo::ResultCode HostTracer::CommitLine(char* buffer, uint32_t length) {
     return ozo::rcInvalidArgument;
   }
   BufferHeader* header = HeaderOf(buffer);
-  int error = 0;
-  try {
+  // Only building the line in memory can fail.
+  auto out_of_memory = []() noexcept { return ozo::ResultFromWin32Error(platform::Win32ErrorFromErrno(ENOMEM)); };
+  ozo::ResultCode rc = ozo::Boundary(out_of_memory, [&] {
     std::string line = LinePrefix(header->level);
     line.reserve(line.size() + length + 1);
     for (uint32_t i = 0; i < length; ++i) {
@@ -106,12 +108,11 @@ ozo::ResultCode HostTracer::CommitLine(char* buffer, uint32_t length) {
       line.push_back(c == '\n' || c == '\r' ? ' ' : c);
     }
     line.push_back('\n');
-    error = WriteLine(line);
-  } catch (...) {
-    error = ENOMEM;
-  }
+    int error = WriteLine(line);
+    return error == 0 ? ozo::rcOk : ozo::ResultFromWin32Error(platform::Win32ErrorFromErrno(error));
+  });
   std::free(header);
-  return error == 0 ? ozo::rcOk : ozo::ResultFromWin32Error(platform::Win32ErrorFromErrno(error));
+  return rc;
 }
 
 ozo::ResultCode HostTracer::DiscardLine(char* buffer) {

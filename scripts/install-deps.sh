@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libpugixml-dev zlib1g-dev
-  libssl-dev openssl libsqlite3-dev sqlite3 libcpp-httplib-dev pkg-config libboost-filesystem-dev
+  libssl-dev openssl libsqlite3-dev sqlite3 libcpp-httplib-dev nlohmann-json3-dev pkg-config libboost-filesystem-dev
   libboost-system-dev libxml2-utils curl
 )
 

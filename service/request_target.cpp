@@ -2,25 +2,12 @@
 
 #include <iterator>
 
+#include "ozo/hex_text.h"
 #include "service/number_text.h"
 #include "vynclnt/async_buffer_sender.h"
 
 namespace vynd {
 namespace {
-
-// Value of a hexadecimal digit, or -1.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // True for 16 lower-case hexadecimal digits.
 bool IsSessionId(std::string_view text) {
@@ -46,8 +33,8 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_bla
       if (i + 2 >= text.size()) {
         return std::nullopt;
       }
-      int high = HexValue(text[i + 1]);
-      int low = HexValue(text[i + 2]);
+      int high = ozo::HexDigitValue(text[i + 1]);
+      int low = ozo::HexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) {
         return std::nullopt;
       }

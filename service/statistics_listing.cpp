@@ -3,52 +3,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "ozo/hex_text.h"
+#include "service/json_text.h"
 #include "service/number_text.h"
 #include "service/request_target.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynd {
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
-size_t Utf8SequenceLength(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  auto continuation = [&](size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return continuation(1) ? 2 : 0;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) {
-      return 0;
-    }
-    // No overlong forms and no surrogates.
-    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F)) {
-      return 0;
-    }
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) {
-      return 0;
-    }
-    if ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) > 0x8F)) {
-      return 0;
-    }
-    return 4;
-  }
-  return 0;
-}
-
-// The bytes of `text`.
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ListingQuery ParseListingQuery(std::string_view query) {
   auto params = ParseQuery(query);
@@ -97,17 +59,6 @@ ListingQuery ParseListingQuery(std::string_view query) {
   return parsed;
 }
 
-std::string HexText(std::span<const uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
-  }
-  return text;
-}
-
 std::string Base64Text(std::span<const uint8_t> bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -130,35 +81,6 @@ std::string Base64Text(std::span<const uint8_t> bytes) {
   return text;
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    size_t length = Utf8SequenceLength(text);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-      continue;
-    }
-    char c = text.front();
-    if (length > 1) {
-      out.append(text.substr(0, length));
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof(escape), "\\u%04x", static_cast<unsigned>(c));
-      out += escape;
-    } else {
-      out += c;
-    }
-    text.remove_prefix(length);
-  }
-  out += '"';
-  return out;
-}
-
 std::string UtcTimeText(int64_t ms) {
   using namespace std::chrono;
   sys_time<milliseconds> when{milliseconds(ms)};
@@ -174,48 +96,29 @@ std::string UtcTimeText(int64_t ms) {
   return text;
 }
 
-std::string PayloadFormName(uint32_t form) {
-  switch (form) {
-    case vyn::kPayloadNone:
-      return "none";
-    case vyn::kPayloadScrambled:
-      return "scrambled";
-    case vyn::kPayloadEncrypted:
-      return "encrypted";
-    default:
-      return std::to_string(form);
-  }
-}
-
 std::string ListingJson(const std::vector<StoredStatistic>& rows, PayloadEncoding encoding) {
   const bool hex = encoding == PayloadEncoding::kHex;
-  std::string out = "{\"count\":" + std::to_string(rows.size()) +
-                    ",\"encoding\":" + JsonString(hex ? "hex" : "base64") + ",\"statistics\":[";
-  bool first = true;
+  JsonDocument statistics = JsonDocument::array();
   for (const StoredStatistic& row : rows) {
-    if (!first) {
-      out += ',';
-    }
-    first = false;
-    char stat_hex[16];
-    std::snprintf(stat_hex, sizeof(stat_hex), "0x%08x", row.stat_id);
-    out += "{\"id\":" + std::to_string(row.id);
-    out += ",\"time\":" + JsonString(UtcTimeText(row.received_ms));
-    out += ",\"time_ms\":" + std::to_string(row.received_ms);
-    out += ",\"service\":" + JsonString(row.service);
-    out += ",\"service_hex\":" + JsonString(HexText(AsBytes(row.service)));
-    out += ",\"session\":" + JsonString(row.session);
-    out += ",\"kind\":" + std::to_string(row.kind);
-    out += ",\"stat_id\":" + std::to_string(row.stat_id);
-    out += ",\"stat_id_hex\":" + JsonString(stat_hex);
-    out += ",\"form\":" + JsonString(PayloadFormName(row.form));
-    out += ",\"key_id\":" + std::to_string(row.key_id);
-    out += ",\"payload_size\":" + std::to_string(row.payload.size());
-    out += ",\"payload\":" + JsonString(hex ? HexText(row.payload) : Base64Text(row.payload));
-    out += '}';
+    statistics.push_back({
+        {"id", row.id},
+        {"time", UtcTimeText(row.received_ms)},
+        {"time_ms", row.received_ms},
+        {"service", row.service},
+        {"service_hex", ozo::HexOfBytes(row.service.data(), row.service.size())},
+        {"session", row.session},
+        {"kind", row.kind},
+        {"stat_id", row.stat_id},
+        {"stat_id_hex", ozo::HexNumber(row.stat_id)},
+        {"form", vyn::PayloadFormName(row.form)},
+        {"key_id", row.key_id},
+        {"payload_size", row.payload.size()},
+        {"payload", hex ? ozo::HexOfBytes(row.payload) : Base64Text(row.payload)},
+    });
   }
-  out += "]}";
-  return out;
+  return JsonText({{"count", rows.size()},
+                   {"encoding", hex ? "hex" : "base64"},
+                   {"statistics", std::move(statistics)}});
 }
 
 }  // namespace vynd

@@ -32,17 +32,10 @@ ListingQuery ParseListingQuery(std::string_view query);
 // The JSON answer listing `rows` with their payloads in `encoding`.
 std::string ListingJson(const std::vector<StoredStatistic>& rows, PayloadEncoding encoding);
 
-// Lower-case hexadecimal digits of `bytes`, two per byte.
-std::string HexText(std::span<const uint8_t> bytes);
 // Standard base64 of `bytes`, with padding.
 std::string Base64Text(std::span<const uint8_t> bytes);
-// `text` as a JSON string: quotes, backslashes and control characters escaped, valid UTF-8
-// kept, and every byte that is not part of valid UTF-8 written as U+FFFD.
-std::string JsonString(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of `ms` milliseconds since 1970-01-01 UTC.
 std::string UtcTimeText(int64_t ms);
-// "none", "scrambled", "encrypted", or the number of an unknown form.
-std::string PayloadFormName(uint32_t form);
 
 }  // namespace vynd
 

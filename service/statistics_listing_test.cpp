@@ -40,25 +40,7 @@ TEST(StatisticsListingTest, RefusesHostileOrMalformedParameters) {
   }
 }
 
-TEST(StatisticsListingTest, WritesValidJsonForAnyServiceName) {
-  EXPECT_EQ(JsonString("plain"), "\"plain\"");
-  EXPECT_EQ(JsonString("q\"b\\\n\x01\x7f"), "\"q\\\"b\\\\\\u000a\\u0001\\u007f\"");
-  EXPECT_EQ(JsonString("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
-            "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"");
-  // Invalid UTF-8: a lone continuation byte, a cut sequence, an overlong form, a surrogate.
-  EXPECT_EQ(JsonString("a\x80"
-                       "b\xE2\x82"
-                       "c\xC0\xAF"
-                       "d\xED\xA0\x80"),
-            "\"a\xEF\xBF\xBD"
-            "b\xEF\xBF\xBD\xEF\xBF\xBD"
-            "c\xEF\xBF\xBD\xEF\xBF\xBD"
-            "d\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
-  EXPECT_EQ(JsonString(std::string("n\0ul", 4)), "\"n\\u0000ul\"");
-}
-
 TEST(StatisticsListingTest, EncodesPayloadsAndTimes) {
-  EXPECT_EQ(HexText(Bytes(std::string_view("\x00\xff\x10", 3))), "00ff10");
   struct Case {
     const char* bytes;
     const char* base64;

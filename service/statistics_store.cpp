@@ -3,22 +3,18 @@
 #include <algorithm>
 
 #include "cloud/sqlite_db.h"
+#include "cloud/sqlite_schema.h"
 #include "ozo/exception.h"
 #include "ozo/text.h"
 
 namespace vynd {
 namespace {
 
-// How long a statement waits for a lock of another connection (a reader such as the sqlite3
-// shell) before it fails.
-constexpr int kBusyTimeoutMs = 5000;
-
-// Version of the table below, kept in the database's user_version.
-constexpr int64_t kSchemaVersion = 1;
-
 // The service name is a blob: it may hold any bytes, and blobs compare byte by byte.
-constexpr const char* kSchema = R"sql(
-BEGIN IMMEDIATE;
+constexpr cloud::SqliteSchema kSchema = {
+    .what = "statistics database",
+    .reader = "service",
+    .tables = R"sql(
 CREATE TABLE IF NOT EXISTS statistics(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   received_ms INTEGER NOT NULL,
@@ -30,21 +26,14 @@ CREATE TABLE IF NOT EXISTS statistics(
   key_id INTEGER NOT NULL,
   payload BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS statistics_by_stat_id ON statistics(stat_id);
-PRAGMA user_version = 1;
-COMMIT;
-)sql";
+)sql",
+    .version = 1,
+};
 
 // Raises `code` with `text`.
 [[noreturn]] void Raise(ozo::ResultCode code, std::string_view text,
                         ozo::SourceLocation where = ozo::SourceLocation::Current()) {
   throw ozo::SystemException(code, where.file, where.line, ozo::FromUtf8(text));
-}
-
-// Runs a statement that answers one text row and returns it.
-std::string PragmaText(cloud::SqliteDb& db, const char* sql) {
-  cloud::SqliteStatement statement(db, sql);
-  cloud::SqliteStatement::Scope run(statement);
-  return run.Step() ? std::string(run.Text(0)) : std::string();
 }
 
 }  // namespace
@@ -67,33 +56,7 @@ StatisticsStore::StatisticsStore(const std::string& path) {
   if (path.empty()) {
     Raise(ozo::rcInvalidArgument, "The path of the statistics database is empty");
   }
-  db_ = std::make_unique<cloud::SqliteDb>(path);
-  db_->SetBusyTimeout(kBusyTimeoutMs);
-  if (PragmaText(*db_, "PRAGMA journal_mode = WAL") != "wal") {
-    Raise(ozo::rcNotSupported,
-          "The statistics database " + path + " can not use write-ahead logging");
-  }
-  // With write-ahead logging, NORMAL keeps every committed row across a crash of the process.
-  db_->Execute("PRAGMA synchronous = NORMAL");
-  if (std::string check = PragmaText(*db_, "PRAGMA integrity_check(1)"); check != "ok") {
-    Raise(ozo::rcBasesCorrupted,
-          "The statistics database " + path + " failed its integrity check: " + check);
-  }
-  int64_t version = 0;
-  {
-    cloud::SqliteStatement user_version(*db_, "PRAGMA user_version");
-    cloud::SqliteStatement::Scope run(user_version);
-    if (run.Step()) {
-      version = run.Int(0);
-    }
-  }
-  if (version == 0) {
-    db_->Execute(kSchema);
-  } else if (version != kSchemaVersion) {
-    Raise(ozo::rcInvalidVersion, "The statistics database " + path + " has schema version " +
-                                     std::to_string(version) + ", this service reads version " +
-                                     std::to_string(kSchemaVersion));
-  }
+  db_ = cloud::OpenSqliteDatabase(path, kSchema);
   statements_ = std::make_unique<Statements>(*db_);
 }
 

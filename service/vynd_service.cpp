@@ -16,11 +16,11 @@
 #include "cloud/service_endpoint.h"
 #include "cloud/service_exchange.h"
 #include "host/host_object.h"
-#include "refhost/host_allocator.h"
-#include "refhost/binary/host_binary_serializer.h"
-#include "refhost/binary/host_record_registry.h"
 #include "ozo/exception.h"
 #include "ozo/trace.h"
+#include "refhost/binary/host_binary_serializer.h"
+#include "refhost/binary/host_record_registry.h"
+#include "refhost/host_allocator.h"
 #include "service/envelope_reader.h"
 #include "service/refusal.h"
 #include "service/request_target.h"
@@ -327,7 +327,7 @@ void Service::Impl::TakeStatistic(const httplib::Request& req, httplib::Response
   res.set_header(cloud::kResultHeader, "0");
   OZO_TRACE_LINE(tracer_, ozo::kTraceDetail)
       << "vynd\tStored statistic " << ozo::hex << ozo::showbase << row.stat_id << ozo::dec
-      << ozo::noshowbase << " as row " << id << " (" << PayloadFormName(row.form) << ", "
+      << ozo::noshowbase << " as row " << id << " (" << vyn::PayloadFormName(row.form) << ", "
       << static_cast<uint64_t>(row.payload.size()) << " bytes) from service "
       << cloud::PercentEncode(row.service) << ", session " << row.session;
 }

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/cloud/recording_callback.h"
 #include "cloud/service_endpoint.h"
 #include "host/host_object.h"
-#include "tests/support/common/recording_tracer.h"
+#include "ozo/hex_text.h"
 #include "service/statistics_listing.h"
-#include "tests/support/service/test_envelopes.h"
+#include "tests/support/cloud/recording_callback.h"
+#include "tests/support/common/recording_tracer.h"
 #include "tests/support/common/temp_dir.h"
+#include "tests/support/service/test_envelopes.h"
 
 namespace vynd {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(VyndServiceTest, RefusesMalformedRequestsAndKeepsServing) {
   EXPECT_EQ(lines.size(), refused);
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find(marker), std::string::npos) << line;
-    EXPECT_EQ(line.find(HexText(Bytes(marker))), std::string::npos) << line;
+    EXPECT_EQ(line.find(ozo::HexOfBytes(Bytes(marker))), std::string::npos) << line;
   }
   EXPECT_TRUE(tracer_->Contains("vynd\tRefused POST /v1/service/S?session="));
   EXPECT_TRUE(tracer_->Contains(": 413 the request body is larger than 4096 bytes"));

@@ -5,6 +5,8 @@
 #ifndef OZO_RUNNABLE_SINK_H_
 #define OZO_RUNNABLE_SINK_H_
 
+#include <functional>
+
 #include "host/runnable.h"
 #include "ozo/boundary.h"
 #include "ozo/interface_table.h"
@@ -29,12 +31,7 @@ class RunnableSink : public ObjectRootEx<NoServiceStrategy>, public IRunnable {
     if (owner_ == nullptr) {
       return rcNotInitialized;
     }
-    try {
-      (owner_->*method_)();
-      return rcOk;
-    } catch (...) {
-      return ResultFromException(nullptr, "RunnableSink::Run");
-    }
+    return Boundary(nullptr, "RunnableSink::Run", [this] { std::invoke(method_, owner_); });
   }
 
  private:

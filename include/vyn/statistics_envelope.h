@@ -5,6 +5,7 @@
 #define VYN_STATISTICS_ENVELOPE_H_
 
 #include <cstdint>
+#include <string>
 
 #include "ozo/record.h"
 #include "ozo/types/containers.h"
@@ -15,6 +16,21 @@ namespace vyn {
 inline constexpr uint32_t kPayloadNone = 0;
 inline constexpr uint32_t kPayloadScrambled = 1;
 inline constexpr uint32_t kPayloadEncrypted = 2;
+
+// The name of payload form `form` in listings and reports: "none", "scrambled", "encrypted", or
+// the decimal number of a form that is none of these.
+inline std::string PayloadFormName(uint32_t form) {
+  switch (form) {
+    case kPayloadNone:
+      return "none";
+    case kPayloadScrambled:
+      return "scrambled";
+    case kPayloadEncrypted:
+      return "encrypted";
+    default:
+      return std::to_string(form);
+  }
+}
 
 // The one statistic whose payload is encrypted when the cloud client has a session encryptor.
 inline constexpr uint32_t kEncryptedStatisticId = 0x1B94B70B;

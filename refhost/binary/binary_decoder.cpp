@@ -2,13 +2,14 @@
 
 #include <cstring>
 
-#include "refhost/binary/binary_field_shape.h"
 #include "host/binary_serializer.h"
-#include "refhost/host_result.h"
-#include "refhost/binary/little_endian.h"
+#include "ozo/boundary.h"
 #include "ozo/record_holder.h"
 #include "ozo/ser_obj_descriptor.h"
 #include "ozo/types/containers.h"
+#include "refhost/binary/binary_record_walk.h"
+#include "refhost/binary/little_endian.h"
+#include "refhost/host_result.h"
 
 namespace refhost {
 namespace {
@@ -53,121 +54,50 @@ class Decoder {
 
   // Fills the fields of the record of type `meta` at `record`, nested in `depth` records.
   ResultCode Record(const ozo::StructMetaInfo& meta, void* record, int depth) {
-    if (depth > ozo::kBinaryMaxDepth) {
-      return ozo::rcMoreThan;
+    return WalkRecord(*this, registry_, meta, record, depth);
+  }
+
+  // The primitives of the walk (binary_record_walk.h), each checked against what remains of
+  // the input.
+
+  // Reads `count` little-endian numbers of `size` bytes into memory at `at`.
+  ResultCode Scalars(void* at, size_t size, size_t count) {
+    return source_.TakeNumbers(at, size, count) ? ozo::rcOk : ozo::rcInvalidSize;
+  }
+
+  // Reads a bool from one byte, which must be 0 or 1.
+  ResultCode Bool(void* at) {
+    const uint8_t* byte = nullptr;
+    if (!source_.Take(1, &byte)) {
+      return ozo::rcInvalidSize;
     }
-    for (const ozo::FieldMetaInfo& field : ozo::FieldTable(meta)) {
-      FieldShape shape;
-      if (ResultCode rc = ShapeOf(registry_, meta, field, &shape); rc != ozo::rcOk) {
-        return rc;
-      }
-      if (ResultCode rc = Field(field, shape, ozo::FieldAddress(record, field), depth);
-          rc != ozo::rcOk) {
-        return rc;
-      }
+    if (*byte > 1) {
+      return ozo::rcBasesCorrupted;
     }
+    *static_cast<bool*>(at) = *byte == 1;
     return ozo::rcOk;
   }
 
- private:
-  template <class Coder>
-  friend ozo::ResultCode refhost::WalkVectorElements(Coder& coder, const FieldShape& shape,
-                                                     void* vector, size_t count, int depth);
-
-  // Reads a count or length.
-  ResultCode Count(uint32_t* count) {
-    return source_.TakeNumbers(count, sizeof *count, 1) ? ozo::rcOk : ozo::rcInvalidSize;
-  }
-
-  // Fills one field of the shape `shape` whose value is at `at`.
-  ResultCode Field(const ozo::FieldMetaInfo& field, const FieldShape& shape, void* at, int depth) {
-    switch (shape.kind) {
-      case FieldKind::kValue:
-        return Value(shape.value, shape.valueSize, at);
-      case FieldKind::kRecord:
-      case FieldKind::kBase:
-        return Record(*shape.record, at, depth + 1);
-      case FieldKind::kArray:
-        return Values(shape.value, shape.valueSize, at, shape.count);
-      case FieldKind::kVector:
-      case FieldKind::kRecordVector:
-        return Vector(shape, at, depth);
-      case FieldKind::kHolder:
-        return Holder(field.type, *static_cast<ozo::RecordHolderBase*>(at), depth);
+  // Reads a length, then as many bytes into `text`.
+  ResultCode Text(ozo::types::string_t& text) {
+    uint32_t length = 0;
+    const uint8_t* bytes = nullptr;
+    if (Count(&length) != ozo::rcOk || !source_.Take(length, &bytes)) {
+      return ozo::rcInvalidSize;
     }
-    return ozo::rcBasesCorrupted;
-  }
-
-  // Reads one built-in value into `at`.
-  ResultCode Value(ValueKind kind, size_t size, void* at) {
-    switch (kind) {
-      case ValueKind::kScalar:
-        return source_.TakeNumbers(at, size, 1) ? ozo::rcOk : ozo::rcInvalidSize;
-      case ValueKind::kBool: {
-        const uint8_t* byte = nullptr;
-        if (!source_.Take(1, &byte)) {
-          return ozo::rcInvalidSize;
-        }
-        if (*byte > 1) {
-          return ozo::rcBasesCorrupted;
-        }
-        *static_cast<bool*>(at) = *byte == 1;
-        return ozo::rcOk;
-      }
-      case ValueKind::kText: {
-        uint32_t length = 0;
-        const uint8_t* bytes = nullptr;
-        if (Count(&length) != ozo::rcOk || !source_.Take(length, &bytes)) {
-          return ozo::rcInvalidSize;
-        }
-        static_cast<ozo::types::string_t*>(at)->assign(reinterpret_cast<const char*>(bytes),
-                                                       length);
-        return ozo::rcOk;
-      }
-      case ValueKind::kWideText: {
-        uint32_t length = 0;
-        if (Count(&length) != ozo::rcOk || length > source_.Remaining() / sizeof(char16_t)) {
-          return ozo::rcInvalidSize;
-        }
-        auto& text = *static_cast<ozo::types::wstring_t*>(at);
-        text.resize(length);
-        return source_.TakeNumbers(text.data(), sizeof(char16_t), length) ? ozo::rcOk
-                                                                          : ozo::rcInvalidSize;
-      }
-    }
-    return ozo::rcBasesCorrupted;
-  }
-
-  // Reads `count` built-in values into memory that holds them one after the other from `at`.
-  ResultCode Values(ValueKind kind, size_t size, void* at, size_t count) {
-    if (kind == ValueKind::kScalar) {
-      return source_.TakeNumbers(at, size, count) ? ozo::rcOk : ozo::rcInvalidSize;
-    }
-    for (size_t i = 0; i < count; ++i) {
-      if (ResultCode rc = Value(kind, size, static_cast<uint8_t*>(at) + i * size);
-          rc != ozo::rcOk) {
-        return rc;
-      }
-    }
+    text.assign(reinterpret_cast<const char*>(bytes), length);
     return ozo::rcOk;
   }
 
-  // Refuses a count of elements that the remaining input cannot hold, before anything is
-  // allocated for them.
-  ResultCode CheckCount(const FieldShape& shape, uint32_t count, int depth) {
-    size_t minimum = 0;
-    if (shape.kind == FieldKind::kRecordVector) {
-      if (ResultCode rc = EncodedMinimum(registry_, *shape.record, depth + 1, &minimum);
-          rc != ozo::rcOk) {
-        return rc;
-      }
-    } else {
-      bool text = shape.value == ValueKind::kText || shape.value == ValueKind::kWideText;
-      minimum = text ? sizeof(uint32_t) : shape.valueSize;
+  // Reads a length in code units, then as many UTF-16LE units into `text`.
+  ResultCode WideText(ozo::types::wstring_t& text) {
+    uint32_t length = 0;
+    if (Count(&length) != ozo::rcOk || length > source_.Remaining() / sizeof(char16_t)) {
+      return ozo::rcInvalidSize;
     }
-    bool fits = minimum == 0 ? count <= ozo::kBinaryMaxEmptyElements
-                             : count <= source_.Remaining() / minimum;
-    return fits ? ozo::rcOk : ozo::rcInvalidSize;
+    text.resize(length);
+    return source_.TakeNumbers(text.data(), sizeof(char16_t), length) ? ozo::rcOk
+                                                                      : ozo::rcInvalidSize;
   }
 
   // Reads a vector field: its count, then as many elements, each a fresh default element.
@@ -214,6 +144,30 @@ class Decoder {
     return Record(*held, holder.Record(), depth + 1);
   }
 
+ private:
+  // Reads a count or length.
+  ResultCode Count(uint32_t* count) {
+    return source_.TakeNumbers(count, sizeof *count, 1) ? ozo::rcOk : ozo::rcInvalidSize;
+  }
+
+  // Refuses a count of elements that the remaining input cannot hold, before anything is
+  // allocated for them.
+  ResultCode CheckCount(const FieldShape& shape, uint32_t count, int depth) {
+    size_t minimum = 0;
+    if (shape.kind == FieldKind::kRecordVector) {
+      if (ResultCode rc = EncodedMinimum(registry_, *shape.record, depth + 1, &minimum);
+          rc != ozo::rcOk) {
+        return rc;
+      }
+    } else {
+      bool text = shape.value == ValueKind::kText || shape.value == ValueKind::kWideText;
+      minimum = text ? sizeof(uint32_t) : shape.valueSize;
+    }
+    bool fits = minimum == 0 ? count <= ozo::kBinaryMaxEmptyElements
+                             : count <= source_.Remaining() / minimum;
+    return fits ? ozo::rcOk : ozo::rcInvalidSize;
+  }
+
   ozo::IStructMetaInfoRegistry& registry_;
   ozo::IAllocator* allocator_;
   ByteSource& source_;
@@ -245,11 +199,9 @@ ResultCode DecodeRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator*
   }
   if (rc == ozo::rcOk) {
     ByteSource source(data + ozo::kBinaryHeaderSize, size - ozo::kBinaryHeaderSize);
-    try {
-      rc = Decoder(registry, allocator, source).Record(meta, record, 0);
-    } catch (...) {
-      rc = ResultFromCurrentException();
-    }
+    rc = ozo::Boundary(ResultFromCurrentException, [&] {
+      return Decoder(registry, allocator, source).Record(meta, record, 0);
+    });
     if (rc == ozo::rcOk && source.Remaining() != 0) {
       rc = ozo::rcInvalidSize;
     }

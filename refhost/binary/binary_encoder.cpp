@@ -3,11 +3,11 @@
 #include <cstring>
 #include <limits>
 
-#include "refhost/binary/binary_field_shape.h"
 #include "host/binary_serializer.h"
-#include "refhost/binary/little_endian.h"
 #include "ozo/record_holder.h"
 #include "ozo/types/containers.h"
+#include "refhost/binary/binary_record_walk.h"
+#include "refhost/binary/little_endian.h"
 
 namespace refhost {
 namespace {
@@ -69,101 +69,35 @@ class Encoder {
 
   // Writes the fields of the record of type `meta` at `record`, nested in `depth` records.
   ResultCode Record(const ozo::StructMetaInfo& meta, const void* record, int depth) {
-    if (depth > ozo::kBinaryMaxDepth) {
-      return ozo::rcMoreThan;
-    }
-    for (const ozo::FieldMetaInfo& field : ozo::FieldTable(meta)) {
-      FieldShape shape;
-      if (ResultCode rc = ShapeOf(registry_, meta, field, &shape); rc != ozo::rcOk) {
-        return rc;
-      }
-      if (ResultCode rc =
-              Field(field, shape, ozo::FieldAddress(const_cast<void*>(record), field), depth);
-          rc != ozo::rcOk) {
-        return rc;
-      }
-    }
-    return ozo::rcOk;
+    return WalkRecord(*this, registry_, meta, const_cast<void*>(record), depth);
   }
 
- private:
-  template <class Coder>
-  friend ozo::ResultCode refhost::WalkVectorElements(Coder& coder, const FieldShape& shape,
-                                                     void* vector, size_t count, int depth);
+  // The primitives of the walk (binary_record_walk.h); the encoder only reads what they are
+  // given.
 
-  ResultCode Put(const void* bytes, size_t count) {
-    return sink_.Put(bytes, count) ? ozo::rcOk : ozo::rcUnexpected;
-  }
-  ResultCode PutNumbers(const void* numbers, size_t width, size_t count) {
-    return sink_.PutNumbers(numbers, width, count) ? ozo::rcOk : ozo::rcUnexpected;
-  }
-  // Writes a count or length; rcInvalidSize when 32 bits cannot hold it.
-  ResultCode PutCount(size_t count) {
-    if (count > std::numeric_limits<uint32_t>::max()) {
-      return ozo::rcInvalidSize;
-    }
-    auto value = static_cast<uint32_t>(count);
-    return PutNumbers(&value, sizeof value, 1);
+  // Writes `count` numbers of `size` bytes, little-endian.
+  ResultCode Scalars(void* at, size_t size, size_t count) { return PutNumbers(at, size, count); }
+
+  // Writes a bool as one byte, 0 or 1.
+  ResultCode Bool(void* at) {
+    uint8_t byte = *static_cast<const uint8_t*>(at) != 0 ? 1 : 0;
+    return Put(&byte, 1);
   }
 
-  // Writes one field of the shape `shape` whose value is at `at`.
-  ResultCode Field(const ozo::FieldMetaInfo& field, const FieldShape& shape, void* at, int depth) {
-    switch (shape.kind) {
-      case FieldKind::kValue:
-        return Value(shape.value, shape.valueSize, at);
-      case FieldKind::kRecord:
-      case FieldKind::kBase:
-        return Record(*shape.record, at, depth + 1);
-      case FieldKind::kArray:
-        return Values(shape.value, shape.valueSize, at, shape.count);
-      case FieldKind::kVector:
-      case FieldKind::kRecordVector:
-        return Vector(shape, at, depth);
-      case FieldKind::kHolder:
-        return Holder(field.type, *static_cast<const ozo::RecordHolderBase*>(at), depth);
+  // Writes the length of `text`, then its bytes.
+  ResultCode Text(ozo::types::string_t& text) {
+    if (ResultCode rc = PutCount(text.size()); rc != ozo::rcOk) {
+      return rc;
     }
-    return ozo::rcBasesCorrupted;
+    return Put(text.data(), text.size());
   }
 
-  // Writes one built-in value.
-  ResultCode Value(ValueKind kind, size_t size, const void* at) {
-    switch (kind) {
-      case ValueKind::kScalar:
-        return PutNumbers(at, size, 1);
-      case ValueKind::kBool: {
-        uint8_t byte = *static_cast<const uint8_t*>(at) != 0 ? 1 : 0;
-        return Put(&byte, 1);
-      }
-      case ValueKind::kText: {
-        const auto& text = *static_cast<const ozo::types::string_t*>(at);
-        if (ResultCode rc = PutCount(text.size()); rc != ozo::rcOk) {
-          return rc;
-        }
-        return Put(text.data(), text.size());
-      }
-      case ValueKind::kWideText: {
-        const auto& text = *static_cast<const ozo::types::wstring_t*>(at);
-        if (ResultCode rc = PutCount(text.size()); rc != ozo::rcOk) {
-          return rc;
-        }
-        return PutNumbers(text.data(), sizeof(char16_t), text.size());
-      }
+  // Writes the length of `text` in code units, then the units as UTF-16LE.
+  ResultCode WideText(ozo::types::wstring_t& text) {
+    if (ResultCode rc = PutCount(text.size()); rc != ozo::rcOk) {
+      return rc;
     }
-    return ozo::rcBasesCorrupted;
-  }
-
-  // Writes `count` built-in values that lie one after the other from `at`.
-  ResultCode Values(ValueKind kind, size_t size, const void* at, size_t count) {
-    if (kind == ValueKind::kScalar) {
-      return PutNumbers(at, size, count);
-    }
-    for (size_t i = 0; i < count; ++i) {
-      if (ResultCode rc = Value(kind, size, static_cast<const uint8_t*>(at) + i * size);
-          rc != ozo::rcOk) {
-        return rc;
-      }
-    }
-    return ozo::rcOk;
+    return PutNumbers(text.data(), sizeof(char16_t), text.size());
   }
 
   // Writes a vector field: its count, then its elements.
@@ -206,6 +140,22 @@ class Encoder {
       return rc;
     }
     return Record(*held, holder.Record(), depth + 1);
+  }
+
+ private:
+  ResultCode Put(const void* bytes, size_t count) {
+    return sink_.Put(bytes, count) ? ozo::rcOk : ozo::rcUnexpected;
+  }
+  ResultCode PutNumbers(const void* numbers, size_t width, size_t count) {
+    return sink_.PutNumbers(numbers, width, count) ? ozo::rcOk : ozo::rcUnexpected;
+  }
+  // Writes a count or length; rcInvalidSize when 32 bits cannot hold it.
+  ResultCode PutCount(size_t count) {
+    if (count > std::numeric_limits<uint32_t>::max()) {
+      return ozo::rcInvalidSize;
+    }
+    auto value = static_cast<uint32_t>(count);
+    return PutNumbers(&value, sizeof value, 1);
   }
 
   ozo::IStructMetaInfoRegistry& registry_;

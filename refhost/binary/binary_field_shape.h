@@ -33,37 +33,6 @@ struct FieldShape {
   const ozo::SerVectorHelper* helper = nullptr;
 };
 
-// Walks the `count` elements of a vector field of `shape` for a binary coder: one
-// `coder.Values` call when a value vector's elements lie side by side, else `coder.Value` or
-// `coder.Record` per element. rcBasesCorrupted when the helper hands out no element.
-template <class Coder>
-ozo::ResultCode WalkVectorElements(Coder& coder, const FieldShape& shape, void* vector,
-                                   size_t count, int depth) {
-  void* first = nullptr;
-  void* last = nullptr;
-  if (shape.helper->GetElement(vector, 0, &first) != ozo::rcOk ||
-      shape.helper->GetElement(vector, count - 1, &last) != ozo::rcOk) {
-    return ozo::rcBasesCorrupted;
-  }
-  if (shape.kind == FieldKind::kVector &&
-      static_cast<uint8_t*>(last) == static_cast<uint8_t*>(first) + (count - 1) * shape.valueSize) {
-    return coder.Values(shape.value, shape.valueSize, first, count);
-  }
-  for (size_t i = 0; i < count; ++i) {
-    void* element = nullptr;
-    if (shape.helper->GetElement(vector, i, &element) != ozo::rcOk) {
-      return ozo::rcBasesCorrupted;
-    }
-    ozo::ResultCode rc = shape.kind == FieldKind::kVector
-                             ? coder.Value(shape.value, shape.valueSize, element)
-                             : coder.Record(*shape.record, element, depth + 1);
-    if (rc != ozo::rcOk) {
-      return rc;
-    }
-  }
-  return ozo::rcOk;
-}
-
 // The shape of `field` of a record of type `owner`. rcInvalidType when a nested or base record
 // type is not known to `registry`; rcBasesCorrupted when the entry contradicts itself, its
 // helper, the block it names, or the size of `owner`.

@@ -3,10 +3,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ozo/boundary.h"
+#include "ozo/ser_obj_descriptor.h"
 #include "refhost/binary/binary_decoder.h"
 #include "refhost/binary/binary_encoder.h"
 #include "refhost/host_result.h"
-#include "ozo/ser_obj_descriptor.h"
 
 namespace refhost {
 namespace {
@@ -44,11 +45,9 @@ ozo::ResultCode HostBinarySerializer::Serialize(const ozo::SerObjRef* record,
       allocator == nullptr || data == nullptr || size == nullptr || flags != 0) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     return EncodeRecord(*registry_, *record->meta, record->record, *allocator, data, size);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostBinarySerializer::Deserialize(const uint8_t* data, size_t size,
@@ -86,10 +85,10 @@ ozo::ResultCode HostBinarySerializer::DeserializeNew(const uint8_t* data, size_t
     return ozo::rcInvalidType;
   }
   void* place = nullptr;
-  try {
-    place = meta->descriptor->New(allocator, nullptr);
-  } catch (...) {
-    return ResultFromCurrentException();
+  ozo::ResultCode made = ozo::Boundary(ResultFromCurrentException,
+                                       [&] { place = meta->descriptor->New(allocator, nullptr); });
+  if (ozo::Failed(made)) {
+    return made;
   }
   if (place == nullptr) {
     return ozo::rcOutOfMemory;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 
+#include "ozo/boundary.h"
 #include "ozo/record_registry.h"
 
 namespace refhost {
@@ -69,7 +70,9 @@ ozo::ResultCode HostRecordRegistry::Register(const ozo::StructMetaInfo* meta) {
   if (meta == nullptr || !IsComplete(*meta)) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  // Only the new entry's memory can fail.
+  auto out_of_memory = []() noexcept { return ozo::rcOutOfMemory; };
+  return ozo::Boundary(out_of_memory, [&] {
     std::unique_lock guard(lock_);
     Registration& entry = registered_[meta->typeId];
     if (entry.meta != nullptr && entry.meta != meta) {
@@ -81,9 +84,7 @@ ozo::ResultCode HostRecordRegistry::Register(const ozo::StructMetaInfo* meta) {
     entry.meta = meta;
     ++entry.count;
     return ozo::rcOk;
-  } catch (...) {
-    return ozo::rcOutOfMemory;
-  }
+  });
 }
 
 ozo::ResultCode HostRecordRegistry::Unregister(uint32_t type_id) {

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/text.h"
+#include "refhost/host_result.h"
 
 namespace refhost {
 
@@ -61,13 +62,11 @@ ozo::ResultCode HostEnvironment::ExpandEnvironmentString(const char16_t* text,
   if (text == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::u16string expanded = Expand(text);
     result.assign(expanded.begin(), expanded.end());
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace refhost

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ozo/boundary.h"
 #include "refhost/crypto/stream_digest.h"
 #include "refhost/host_result.h"
 
@@ -14,7 +15,7 @@ ozo::ResultCode HostMd5::CalculateMD5(ozo::IIO* stream, uint32_t flags, uint8_t*
   if (stream == nullptr || digest == nullptr || (flags & ~ozo::kMd5WholeStream) != 0) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::vector<uint8_t> result;
     ozo::ResultCode rc =
         DigestStream(stream, EVP_md5(), (flags & ozo::kMd5WholeStream) != 0, result);
@@ -26,9 +27,7 @@ ozo::ResultCode HostMd5::CalculateMD5(ozo::IIO* stream, uint32_t flags, uint8_t*
     }
     std::copy(result.begin(), result.end(), digest);
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace refhost

@@ -10,20 +10,11 @@
 
 #include "host/host_object.h"
 #include "ozo/file_io.h"
+#include "ozo/hex_text.h"
 #include "tests/support/common/temp_dir.h"
 
 namespace refhost {
 namespace {
-
-std::string Hex(const std::array<uint8_t, 16>& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : digest) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xF]);
-  }
-  return text;
-}
 
 // The digest md5sum prints for the file at `path`.
 std::string Md5Sum(const std::string& path) {
@@ -103,7 +94,7 @@ TEST_F(HostMd5Test, WholeStreamEqualsMd5sumAndKeepsThePosition) {
   ASSERT_EQ(stream->Seek(ozo::kSeekFromStart, 1000, nullptr), ozo::rcOk);
   std::array<uint8_t, 16> digest{};
   ASSERT_EQ(md5_->CalculateMD5(stream.get(), ozo::kMd5WholeStream, digest.data()), ozo::rcOk);
-  EXPECT_EQ(Hex(digest), Md5Sum(path));
+  EXPECT_EQ(ozo::HexOfBytes(digest), Md5Sum(path));
   uint64_t position = 0;
   ASSERT_EQ(stream->GetPosition(&position), ozo::rcOk);
   EXPECT_EQ(position, 1000u);
@@ -121,14 +112,14 @@ TEST_F(HostMd5Test, WithoutTheFlagTheRestOfTheStreamIsHashed) {
   ASSERT_EQ(stream->Seek(ozo::kSeekFromStart, 1000, nullptr), ozo::rcOk);
   std::array<uint8_t, 16> digest{};
   ASSERT_EQ(md5_->CalculateMD5(stream.get(), 0, digest.data()), ozo::rcOk);
-  EXPECT_EQ(Hex(digest), Md5Sum(tail));
+  EXPECT_EQ(ozo::HexOfBytes(digest), Md5Sum(tail));
 }
 
 TEST_F(HostMd5Test, EmptyStreamHasTheDigestOfNothing) {
   std::string path = WriteFile("empty.bin", 0);
   std::array<uint8_t, 16> digest{};
   ASSERT_EQ(md5_->CalculateMD5(Open(path).get(), ozo::kMd5WholeStream, digest.data()), ozo::rcOk);
-  EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(ozo::HexOfBytes(digest), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST_F(HostMd5Test, BadArgumentsAndFailingStreamsLeaveTheDigestAlone) {

@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/text.h"
 #include "platform/win32_error.h"
+#include "refhost/host_result.h"
 
 namespace refhost {
 namespace {
@@ -91,7 +92,7 @@ bool WriteAll(int fd, std::string_view content) {
 }  // namespace
 
 ozo::ResultCode WriteFileAtomically(std::u16string_view path, std::string_view content) {
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::string target = ozo::ToUtf8(path);
     if (target.empty() || target.back() == '/') {
       return ozo::rcInvalidArgument;
@@ -132,9 +133,7 @@ ozo::ResultCode WriteFileAtomically(std::u16string_view path, std::string_view c
           platform::LastWin32Error(platform::ErrnoContext::kDirectory));
     }
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace refhost

@@ -1,12 +1,12 @@
 #include "refhost/files/host_file_factory.h"
 
-#include <utility>
-
 #include "host/host_object.h"
+#include "ozo/boundary.h"
 #include "ozo/file_io.h"
 #include "ozo/ref_ptr.h"
 #include "platform/file.h"
 #include "refhost/files/host_file_stream.h"
+#include <utility>
 #include "refhost/host_result.h"
 
 namespace refhost {
@@ -21,7 +21,7 @@ ozo::ResultCode HostFileFactory::CreateFileIO(const char16_t* path, uint32_t acc
       (options & ~ozo::kFileAtEnd) != 0) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     uint32_t word = ((access & ozo::kFileRead) != 0 ? platform::kAccessRead : 0) |
                     ((access & ozo::kFileWrite) != 0 ? platform::kAccessWrite : 0) |
                     ((share & ozo::kFileRead) != 0 ? platform::kShareRead : 0) |
@@ -42,9 +42,7 @@ ozo::ResultCode HostFileFactory::CreateFileIO(const char16_t* path, uint32_t acc
         ozo::MakeHostObject<HostFileStream>(std::move(stream), AbsolutePath(path)));
     *out = described.detach();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace refhost

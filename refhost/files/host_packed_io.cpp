@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "host/host_object.h"
-#include "refhost/host_result.h"
-#include "refhost/files/memory_io.h"
+#include "ozo/boundary.h"
 #include "ozo/ref_ptr.h"
+#include "refhost/files/memory_io.h"
 #include "refhost/files/stream_bytes.h"
+#include "refhost/host_result.h"
 
 namespace refhost {
 namespace {
@@ -219,7 +220,7 @@ ozo::ResultCode HostPackedIOFactory::CreateSqueezedIo(ozo::IIO* target, ozo::IIO
   if (target == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     auto stream = ozo::MakeHostObject<SqueezedIO>(ozo::ref_ptr<ozo::IIO>(target));
     ozo::ResultCode rc = stream->Start();
     if (ozo::Failed(rc)) {
@@ -227,16 +228,14 @@ ozo::ResultCode HostPackedIOFactory::CreateSqueezedIo(ozo::IIO* target, ozo::IIO
     }
     *out = stream.detach();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPackedIOFactory::Squeeze(ozo::IIO* source, ozo::IIO* target) {
   if (source == nullptr || target == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     ozo::ref_ptr<ozo::IIO> packer;
     ozo::ResultCode rc = CreateSqueezedIo(target, packer.put());
     std::vector<unsigned char> chunk(kChunk);
@@ -250,9 +249,7 @@ ozo::ResultCode HostPackedIOFactory::Squeeze(ozo::IIO* source, ozo::IIO* target)
       rc = packer->Write(chunk.data(), std::min(read, kChunk), &written);
     }
     return ozo::Failed(rc) ? rc : packer->Flush();
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPackedIOFactory::CreateUnsqueezedIo(ozo::IIO* packed, ozo::IIO** out) {
@@ -263,7 +260,7 @@ ozo::ResultCode HostPackedIOFactory::CreateUnsqueezedIo(ozo::IIO* packed, ozo::I
   if (packed == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::string input;
     ozo::ResultCode rc = ReadStream(packed, PackedLimit(max_unsqueezed_), input);
     std::string bytes;
@@ -275,9 +272,7 @@ ozo::ResultCode HostPackedIOFactory::CreateUnsqueezedIo(ozo::IIO* packed, ozo::I
     }
     *out = ozo::MakeHostObject<MemoryIO>(std::move(bytes)).detach();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace refhost

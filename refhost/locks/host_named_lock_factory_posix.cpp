@@ -16,9 +16,10 @@
 #include <thread>
 
 #include "host/host_object.h"
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/text.h"
 #include "platform/win32_error.h"
+#include "refhost/host_result.h"
 
 namespace refhost {
 namespace {
@@ -94,12 +95,10 @@ class NamedLock : public ozo::INamedLock {
   }
 
   ozo::ResultCode GetName(ozo::types::wstring_t& name) override {
-    try {
+    return ozo::Boundary(ResultFromCurrentException, [&] {
       name.assign(name_.begin(), name_.end());
       return ozo::rcOk;
-    } catch (...) {
-      return ResultFromCurrentException();
-    }
+    });
   }
 
   ozo::ResultCode Acquire() override {
@@ -216,7 +215,7 @@ ozo::ResultCode HostNamedLockFactory::OpenNamedLock(const char16_t* name, ozo::I
   if (name == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::u16string wide(name);
     std::string path = LockFilePath(wide);
     if (path.empty()) {
@@ -244,9 +243,7 @@ ozo::ResultCode HostNamedLockFactory::OpenNamedLock(const char16_t* name, ozo::I
     }
     *out = ozo::MakeHostObject<NamedLock>(std::move(wide), std::move(file)).detach();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace refhost

@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "refhost/files/atomic_file.h"
 #include "host/host_object.h"
 #include "host/xml_storage_factory.h"
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/text.h"
 #include "platform/win32_error.h"
+#include "refhost/files/atomic_file.h"
 #include "refhost/files/stream_bytes.h"
+#include "refhost/host_result.h"
 #include "refhost/xml/xml_document.h"
 #include "refhost/xml/xml_node_access.h"
 #include "refhost/xml/xml_spelling.h"
@@ -139,23 +140,21 @@ class PersistentNode : public ozo::IStorageNode, public IXmlNodeAccess {
       : state_(std::move(state)), slot_(std::move(slot)) {}
 
   ozo::ResultCode GetName(ozo::types::string_t& name) override {
-    try {
+    return ozo::Boundary(ResultFromCurrentException, [&] {
       std::lock_guard guard(state_->mutex);
       if (slot_->removed) {
         return ozo::rcNotFound;
       }
       name.assign(slot_->name.data(), slot_->name.size());
       return ozo::rcOk;
-    } catch (...) {
-      return ResultFromCurrentException();
-    }
+    });
   }
 
   // The storage writes its nodes at Flush.
   ozo::ResultCode Commit() override { return ozo::rcOk; }
 
   ozo::ResultCode Access(bool modifies, const Work& work) override {
-    try {
+    return ozo::Boundary(ResultFromCurrentException, [&] {
       std::lock_guard guard(state_->mutex);
       if (slot_->removed) {
         return ozo::rcNotFound;
@@ -164,9 +163,7 @@ class PersistentNode : public ozo::IStorageNode, public IXmlNodeAccess {
         ++state_->generation;
       }
       return work(slot_->element);
-    } catch (...) {
-      return ResultFromCurrentException();
-    }
+    });
   }
 
  private:
@@ -203,7 +200,7 @@ HostPersistentStorage::~HostPersistentStorage() {
 }
 
 ozo::ResultCode HostPersistentStorage::Open() {
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::string bytes;
     ozo::ResultCode rc = ReadFile(path_, ozo::kXmlStorageMaxDocument, bytes);
     if (NoDocumentYet(rc)) {
@@ -226,9 +223,7 @@ ozo::ResultCode HostPersistentStorage::Open() {
     std::lock_guard guard(state_->mutex);
     state_->Adopt(parsed);
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPersistentStorage::AddNode(const char* name, ozo::IStorageNode** out) {
@@ -239,15 +234,13 @@ ozo::ResultCode HostPersistentStorage::AddNode(const char* name, ozo::IStorageNo
   if (!IsNodeName(name)) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard guard(state_->mutex);
     if (state_->Find(name)) {
       return ozo::rcFound;
     }
     return GiveNode(state_, state_->Append(name), out);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPersistentStorage::RemoveNode(const char* name) {
@@ -282,13 +275,11 @@ ozo::ResultCode HostPersistentStorage::GetNode(const char* name, ozo::IStorageNo
   if (!IsNodeName(name)) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard guard(state_->mutex);
     std::shared_ptr<Slot> slot = state_->Find(name);
     return slot ? GiveNode(state_, std::move(slot), out) : ozo::rcNotFound;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPersistentStorage::GetNodeCount(uint32_t* count) {
@@ -301,7 +292,7 @@ ozo::ResultCode HostPersistentStorage::GetNodeCount(uint32_t* count) {
 }
 
 ozo::ResultCode HostPersistentStorage::GetNodeName(uint32_t index, ozo::types::string_t& name) {
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard guard(state_->mutex);
     if (index >= state_->slots.size()) {
       return ozo::rcInvalidIndex;
@@ -309,16 +300,14 @@ ozo::ResultCode HostPersistentStorage::GetNodeName(uint32_t index, ozo::types::s
     const std::string& found = state_->slots[index]->name;
     name.assign(found.data(), found.size());
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPersistentStorage::RenameNode(const char* from, const char* to) {
   if (!IsNodeName(from) || !IsNodeName(to)) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard guard(state_->mutex);
     std::shared_ptr<Slot> slot = state_->Find(from);
     if (!slot) {
@@ -337,16 +326,14 @@ ozo::ResultCode HostPersistentStorage::RenameNode(const char* from, const char* 
     slot->name = std::move(name);
     ++state_->generation;
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPersistentStorage::CopyNode(const char* from, const char* to) {
   if (!IsNodeName(from) || !IsNodeName(to)) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard guard(state_->mutex);
     std::shared_ptr<Slot> slot = state_->Find(from);
     if (!slot) {
@@ -357,9 +344,7 @@ ozo::ResultCode HostPersistentStorage::CopyNode(const char* from, const char* to
     }
     state_->Append(to, slot->element);
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPersistentStorage::Clear() {
@@ -378,7 +363,7 @@ ozo::ResultCode HostPersistentStorage::IsModified() {
 }
 
 ozo::ResultCode HostPersistentStorage::Revert() {
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::string bytes;
     ozo::ResultCode rc = ReadFile(path_, ozo::kXmlStorageMaxDocument, bytes);
     pugi::xml_document parsed;
@@ -394,22 +379,18 @@ ozo::ResultCode HostPersistentStorage::Revert() {
     ++state_->generation;
     state_->Adopt(parsed);
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPersistentStorage::GetPath(ozo::types::wstring_t& path) {
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     path.assign(path_.data(), path_.size());
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostPersistentStorage::Flush() {
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard order(state_->flush_mutex);
     std::string text;
     uint64_t generation = 0;
@@ -432,9 +413,7 @@ ozo::ResultCode HostPersistentStorage::Flush() {
       state_->flushed = generation;
     }
     return rc;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace refhost

@@ -5,8 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/ref_ptr.h"
+#include "refhost/host_result.h"
 
 namespace refhost {
 namespace {
@@ -108,7 +109,7 @@ ozo::ResultCode HostTimer::Arm(ozo::IRunnable* sink, uint32_t interval_ms, bool 
   if (sink == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard guard(state_->mutex);
     if (state_->stopping) {
       return ozo::rcInvalidState;
@@ -126,9 +127,7 @@ ozo::ResultCode HostTimer::Arm(ozo::IRunnable* sink, uint32_t interval_ms, bool 
     entry->second.arming = state_->next_arming++;
     state_->wake.notify_all();
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostTimer::AddTimer(ozo::IRunnable* sink, uint32_t interval_ms) {

@@ -12,10 +12,11 @@
 #include <mutex>
 #include <vector>
 
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/text.h"
 #include "platform/file_time.h"
 #include "platform/win32_error.h"
+#include "refhost/host_result.h"
 
 namespace refhost {
 namespace {
@@ -192,7 +193,7 @@ HostUpdateEvents::~HostUpdateEvents() {
 }
 
 ozo::ResultCode HostUpdateEvents::Watch(std::u16string folder) {
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     StopWatching();
     auto files = std::make_shared<WatchFiles>();
     files->inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -216,9 +217,7 @@ ozo::ResultCode HostUpdateEvents::Watch(std::u16string folder) {
     watcher->thread = std::thread(WatchLoop, files, sinks_, std::move(component), std::move(path));
     watcher_ = std::move(watcher);
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 void HostUpdateEvents::StopWatching() {
@@ -234,7 +233,7 @@ ozo::ResultCode HostUpdateEvents::Subscribe(updater::IUpdateEvents* sink) {
   if (sink == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard guard(sinks_->mutex);
     for (const auto& entry : sinks_->entries) {
       if (entry->sink == sink) {
@@ -245,9 +244,7 @@ ozo::ResultCode HostUpdateEvents::Subscribe(updater::IUpdateEvents* sink) {
     entry->sink = sink;
     sinks_->entries.push_back(std::move(entry));
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostUpdateEvents::Unsubscribe(updater::IUpdateEvents* sink) {

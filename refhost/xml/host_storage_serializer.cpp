@@ -4,11 +4,12 @@
 #include <string>
 
 #include "host/host_object.h"
-#include "refhost/host_allocator.h"
-#include "refhost/binary/host_record_registry.h"
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/ser_obj_descriptor.h"
 #include "ozo/trace.h"
+#include "refhost/binary/host_record_registry.h"
+#include "refhost/host_allocator.h"
+#include "refhost/host_result.h"
 #include "refhost/xml/xml_record_codec.h"
 #include "refhost/xml/xml_spelling.h"
 
@@ -74,19 +75,19 @@ ozo::ResultCode HostStorageSerializer::Run(ozo::IStorageNode* node, bool modifie
   }
   std::string failure;
   ozo::ResultCode rc = access->Access(modifies, [&](pugi::xml_node content) {
-    try {
-      work(content);
-      return ozo::rcOk;
-    } catch (const xml::SpellingError& e) {
+    return ozo::Boundary(ResultFromCurrentException, [&] {
       try {
-        failure = e.Message();
-      } catch (...) {
-        failure.clear();
+        work(content);
+        return ozo::rcOk;
+      } catch (const xml::SpellingError& e) {
+        try {
+          failure = e.Message();
+        } catch (...) {
+          failure.clear();
+        }
+        return e.Code();
       }
-      return e.Code();
-    } catch (...) {
-      return ResultFromCurrentException();
-    }
+    });
   });
   if (!failure.empty()) {
     OZO_TRACE_LINE(tracer_, ozo::kTraceError)
@@ -104,7 +105,7 @@ ozo::ResultCode HostStorageSerializer::GetRecordName(ozo::IStorageNode* node,
     return node == nullptr ? ozo::rcInvalidArgument : ozo::rcInterfaceNotSupported;
   }
   return access->Access(false, [&name](pugi::xml_node content) {
-    try {
+    return ozo::Boundary(ResultFromCurrentException, [&] {
       pugi::xml_node element = xml::RecordElement(content);
       if (!element) {
         return ozo::rcNotFound;
@@ -112,9 +113,7 @@ ozo::ResultCode HostStorageSerializer::GetRecordName(ozo::IStorageNode* node,
       std::string_view found = xml::RecordNameOf(element);
       name.assign(found.data(), found.size());
       return ozo::rcOk;
-    } catch (...) {
-      return ResultFromCurrentException();
-    }
+    });
   });
 }
 
@@ -149,12 +148,10 @@ ozo::ResultCode HostStorageSerializer::Validate(ozo::IStorageNode* node,
   if (node == nullptr || meta == nullptr || meta->descriptor == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     ScratchRecord scratch(*meta, *allocator_);
     return Read(node, scratch.get(), *meta, "Validate");
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostStorageSerializer::Deserialize(ozo::IStorageNode* node,

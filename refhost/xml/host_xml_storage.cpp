@@ -2,11 +2,12 @@
 
 #include <filesystem>
 
-#include "refhost/files/atomic_file.h"
 #include "host/host_object.h"
-#include "refhost/host_result.h"
+#include "ozo/boundary.h"
 #include "ozo/text.h"
+#include "refhost/files/atomic_file.h"
 #include "refhost/files/stream_bytes.h"
+#include "refhost/host_result.h"
 #include "refhost/xml/xml_document.h"
 #include "refhost/xml/xml_record_codec.h"
 
@@ -49,12 +50,10 @@ ozo::ResultCode CheckWritablePlace(const char16_t* path) {
 }  // namespace
 
 ozo::ResultCode HostXmlStorage::Load(std::string_view bytes) {
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard guard(mutex_);
     return ParseDocument(bytes, document_);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostXmlStorage::GetName(ozo::types::string_t& name) {
@@ -85,35 +84,29 @@ ozo::ResultCode HostXmlStorage::SaveToFile(const char16_t* path) {
   if (!IsPath(path)) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::string text;
     ozo::ResultCode rc = Snapshot(text);
     return ozo::Failed(rc) ? rc : WriteFileAtomically(path, text);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostXmlStorage::SaveToIO(ozo::IIO* stream) {
   if (stream == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::string text;
     ozo::ResultCode rc = Snapshot(text);
     return ozo::Failed(rc) ? rc : WriteStream(stream, text);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostXmlStorage::Access(bool, const Work& work) {
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     std::lock_guard guard(mutex_);
     return work(document_);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostXmlStorageFactory::CreateXmlStorage(ozo::IStorage** out) {
@@ -121,11 +114,8 @@ ozo::ResultCode HostXmlStorageFactory::CreateXmlStorage(ozo::IStorage** out) {
     return ozo::rcInvalidArgument;
   }
   *out = nullptr;
-  try {
-    return Give(ozo::MakeHostObject<HostXmlStorage>(), out);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  return ozo::Boundary(ResultFromCurrentException,
+                       [&] { return Give(ozo::MakeHostObject<HostXmlStorage>(), out); });
 }
 
 ozo::ResultCode HostXmlStorageFactory::CreateXmlStorageFromFile(const char16_t* path, uint32_t flag,
@@ -137,7 +127,7 @@ ozo::ResultCode HostXmlStorageFactory::CreateXmlStorageFromFile(const char16_t* 
   if (!IsPath(path) || (flag != ozo::kXmlStorageRead && flag != ozo::kXmlStorageCreate)) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     if (flag == ozo::kXmlStorageCreate) {
       ozo::ResultCode rc = CheckWritablePlace(path);
       return ozo::Failed(rc) ? rc
@@ -149,9 +139,7 @@ ozo::ResultCode HostXmlStorageFactory::CreateXmlStorageFromFile(const char16_t* 
       return rc;
     }
     return LoadStorage(bytes, out);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostXmlStorageFactory::CreateXmlStorageFromIO(ozo::IIO* stream, uint32_t flag,
@@ -163,7 +151,7 @@ ozo::ResultCode HostXmlStorageFactory::CreateXmlStorageFromIO(ozo::IIO* stream, 
   if (stream == nullptr || (flag != ozo::kXmlStorageRead && flag != ozo::kXmlStorageCreate)) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     if (flag == ozo::kXmlStorageCreate) {
       return Give(ozo::MakeHostObject<HostXmlStorage>(ozo::ref_ptr<ozo::IIO>(stream)), out);
     }
@@ -173,9 +161,7 @@ ozo::ResultCode HostXmlStorageFactory::CreateXmlStorageFromIO(ozo::IIO* stream, 
       return rc;
     }
     return LoadStorage(bytes, out);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace refhost

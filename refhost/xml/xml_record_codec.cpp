@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "refhost/binary/binary_field_shape.h"
 #include "host/storage_serializer.h"
+#include "ozo/hex_text.h"
 #include "ozo/record_holder.h"
 #include "ozo/types/containers.h"
+#include "refhost/binary/binary_field_shape.h"
 #include "refhost/xml/xml_spelling.h"
 
 namespace refhost::xml {
@@ -22,7 +23,7 @@ FieldShape Shape(ozo::IStructMetaInfoRegistry& registry, const StructMetaInfo& o
   FieldShape shape;
   if (ozo::ResultCode rc = ShapeOf(registry, owner, field, &shape); rc != ozo::rcOk) {
     Fail(rc, rc == ozo::rcInvalidType
-                 ? "record type " + FormatTypeId(field.type) + " is not known to the host"
+                 ? "record type " + ozo::HexNumber(field.type) + " is not known to the host"
                  : "the field's metadata contradicts itself");
   }
   if (shape.kind != FieldKind::kBase && (field.name == nullptr || *field.name == 0)) {
@@ -108,7 +109,7 @@ void WriteVector(const FieldMetaInfo& field, const FieldShape& shape, const void
     }
   }
   if (field.type == ozo::kTypeByte && !bytes.empty()) {
-    SetText(element, HexOfBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    SetText(element, ozo::HexOfBytes(bytes.data(), bytes.size()));
   }
 }
 
@@ -130,7 +131,7 @@ void WriteField(ozo::IStructMetaInfoRegistry& registry, const FieldMetaInfo& fie
       break;
     case FieldKind::kArray:
       if (field.type == ozo::kTypeByte) {
-        SetText(element, HexOfBytes(static_cast<const uint8_t*>(at), shape.count));
+        SetText(element, ozo::HexOfBytes(at, shape.count));
       } else {
         for (size_t i = 0; i < shape.count; ++i) {
           WriteValue(shape, static_cast<const std::byte*>(at) + i * shape.valueSize,
@@ -159,11 +160,11 @@ void WriteField(ozo::IStructMetaInfoRegistry& registry, const FieldMetaInfo& fie
       }
       const StructMetaInfo* held = nullptr;
       if (HeldMeta(registry, field.type, holder.TypeId(), &held) != ozo::rcOk) {
-        Fail(ozo::rcInvalidType, "held record type " + FormatTypeId(holder.TypeId()) +
+        Fail(ozo::rcInvalidType, "held record type " + ozo::HexNumber(holder.TypeId()) +
                                      " is not known to the host or does not fit the holder");
       }
       SetRecordAttribute(element, *held);
-      SetAttribute(element, kTypeAttribute, FormatTypeId(held->typeId));
+      SetAttribute(element, kTypeAttribute, ozo::HexNumber(held->typeId));
       WriteContent(registry, *held, holder.Record(), element, depth + 1);
       break;
     }
@@ -349,11 +350,11 @@ void ReadHolder(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocat
   uint32_t type_id = ParseTypeId(type.value());
   const StructMetaInfo* held = nullptr;
   if (HeldMeta(registry, field.type, type_id, &held) != ozo::rcOk) {
-    Fail(ozo::rcInvalidType, "held record type " + FormatTypeId(type_id) +
+    Fail(ozo::rcInvalidType, "held record type " + ozo::HexNumber(type_id) +
                                  " is not known to the host or does not fit the holder");
   }
   if (ozo::ResultCode rc = holder.Emplace(held, &allocator); rc != ozo::rcOk) {
-    Fail(rc, "the held record " + FormatTypeId(type_id) + " cannot be created");
+    Fail(rc, "the held record " + ozo::HexNumber(type_id) + " cannot be created");
   }
   ReadContent(registry, allocator, *held, holder.Record(), element, depth + 1);
 }

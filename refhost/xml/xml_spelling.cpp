@@ -6,31 +6,16 @@
 #include <limits>
 #include <new>
 
+#include "ozo/hex_text.h"
 #include "ozo/text.h"
 
 namespace refhost::xml {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // True for the characters XML 1.0 allows in a document, without the carriage return.
 bool IsXmlCharacter(char32_t c) {
   return c == 0x9 || c == 0xA || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// The value of one hex digit, or -1.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // `text` without the XML blanks (space, tab, line feed, carriage return) around it.
@@ -202,7 +187,7 @@ void SetNarrowText(pugi::xml_node element, std::string_view text) {
     value.assign(text);
   } else {
     SetAttribute(element, kEncodingAttribute, kHexEncoding);
-    value = HexOfBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    value = ozo::HexOfBytes(text.data(), text.size());
   }
   if (!element.text().set(value.c_str())) {
     throw std::bad_alloc();
@@ -221,7 +206,7 @@ void SetWideText(pugi::xml_node element, std::u16string_view text) {
     value.reserve(text.size() * 4);
     for (char16_t unit : text) {
       for (int shift = 12; shift >= 0; shift -= 4) {
-        value.push_back(kHexDigits[(unit >> shift) & 0xF]);
+        value.push_back(ozo::kHexDigits[(unit >> shift) & 0xF]);
       }
     }
   }
@@ -254,15 +239,6 @@ std::u16string WideTextOf(pugi::xml_node element) {
   return wide;
 }
 
-std::string HexOfBytes(const uint8_t* bytes, size_t count) {
-  std::string hex(count * 2, '0');
-  for (size_t i = 0; i < count; ++i) {
-    hex[2 * i] = kHexDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kHexDigits[bytes[i] & 0xF];
-  }
-  return hex;
-}
-
 std::string BytesOfHex(std::string_view text) {
   text = Trim(text);
   if (text.size() % 2 != 0) {
@@ -270,8 +246,8 @@ std::string BytesOfHex(std::string_view text) {
   }
   std::string bytes(text.size() / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
-    int high = HexValue(text[2 * i]);
-    int low = HexValue(text[2 * i + 1]);
+    int high = ozo::HexDigitValue(text[2 * i]);
+    int low = ozo::HexDigitValue(text[2 * i + 1]);
     if (high < 0 || low < 0) {
       Fail(ozo::rcInvalidType, Quote(text) + " is not hex");
     }
@@ -366,14 +342,6 @@ bool ParseBool(std::string_view text) {
   Fail(ozo::rcInvalidType, Quote(text) + " is not a boolean (true or false)");
 }
 
-std::string FormatTypeId(uint32_t type_id) {
-  std::string text = "0x00000000";
-  for (int i = 0; i < 8; ++i) {
-    text[9 - i] = kHexDigits[(type_id >> (4 * i)) & 0xF];
-  }
-  return text;
-}
-
 uint32_t ParseTypeId(std::string_view text) {
   std::string_view digits = Trim(text);
   if (digits.size() < 3 || digits.size() > 10 || digits[0] != '0' ||
@@ -382,7 +350,7 @@ uint32_t ParseTypeId(std::string_view text) {
   }
   uint32_t id = 0;
   for (char c : digits.substr(2)) {
-    int v = HexValue(c);
+    int v = ozo::HexDigitValue(c);
     if (v < 0) {
       Fail(ozo::rcInvalidType, Quote(text) + " is not a type id (0x and hex digits)");
     }

@@ -102,8 +102,6 @@ std::string NarrowTextOf(pugi::xml_node element);
 // UTF-8 becomes U+FFFD.
 std::u16string WideTextOf(pugi::xml_node element);
 
-// Bytes as two lower-case hex digits each.
-std::string HexOfBytes(const uint8_t* bytes, size_t count);
 // Bytes from hex digits (either case; blanks around are ignored); rcInvalidType for an odd
 // count or a character that is not a hex digit.
 std::string BytesOfHex(std::string_view text);
@@ -120,9 +118,7 @@ const char* FormatBool(bool value);
 // "true"/"1" or "false"/"0" (blanks around are ignored); rcInvalidType otherwise.
 bool ParseBool(std::string_view text);
 
-// The type id as "0x" and eight lower-case hex digits.
-std::string FormatTypeId(uint32_t type_id);
-// The type id FormatTypeId wrote ("0x" with one to eight hex digits, either case);
+// The type id ozo::HexNumber wrote ("0x" with one to eight hex digits, either case);
 // rcInvalidType otherwise.
 uint32_t ParseTypeId(std::string_view text);
 

@@ -57,6 +57,19 @@ bool Obtain(ozo::IServiceLocator* locator, ozo::ref_ptr<I>& out) {
   return ozo::Succeeded(ozo::GetService(locator, out)) && out;
 }
 
+// Runs `body`; a standard exception leaving it is traced at level 300 as `context` and its
+// text, and answers rcUnspecifiedError. Other exceptions go on to the operation's boundary.
+template <class Body>
+ozo::ResultCode TracingStandardFailure(const ozo::ref_ptr<ozo::ITracer>& tracer,
+                                       const char* context, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    VYN_TRACE(tracer, ozo::kTraceError) << context << e.what();
+    return ozo::rcUnspecifiedError;
+  }
+}
+
 }  // namespace
 
 SendChecker::SendChecker(ozo::IServiceLocator* locator) : ObjectRootEx(locator) {
@@ -64,53 +77,52 @@ SendChecker::SendChecker(ozo::IServiceLocator* locator) : ObjectRootEx(locator) 
 }
 
 ozo::ResultCode SendChecker::FinalConstruct() {
-  try {
-    VYN_TRACE(Tracer(), ozo::kTraceDetail) << "Construct SendChecker...";
-    if (!Obtain(Locator(), persistent_storage_)) {
-      VYN_TRACE(Tracer(), ozo::kTraceError) << "IPersistentStorage interface is not available!";
-    }
-    if (!Obtain(Locator(), serializer_)) {
-      VYN_TRACE(Tracer(), ozo::kTraceError) << "IStorageSerializer interface is not available!";
-    }
-    if (!Obtain(Locator(), permission_)) {
-      VYN_TRACE(Tracer(), ozo::kTraceDetail)
-          << "IVynPermissionProvider interface is not available!";
-    }
-    if (!Obtain(Locator(), membership_)) {
-      VYN_TRACE(Tracer(), ozo::kTraceDetail) << "IVynMembershipCheck interface is not available!";
-    }
-    SubscribeToUpdates();
-    LoadSettings();
-    if (persistent_storage_ && serializer_) {
-      LoadCounters(persistent_storage_.get(), serializer_.get(), Tracer(), counters_);
-    }
-    counters_loaded_ = true;
-    std::optional<std::u16string> machine_id = GetMachineId();
-    user_position_ = machine_id ? UserPosition(*machine_id) : 0.0;
-    return ozo::rcOk;
-  } catch (const std::exception& e) {
+  ozo::ResultCode rc = ozo::Boundary(Locator(), "SendChecker::FinalConstruct", [&] {
+    return TracingStandardFailure(Tracer(), "Can not construct SendChecker: ", [&] {
+      Construct();
+      return ozo::rcOk;
+    });
+  });
+  if (ozo::Failed(rc)) {
     // An object that is not created must not overwrite the saved counters at its release.
     counters_loaded_ = false;
     UnsubscribeFromUpdates();
-    VYN_TRACE(Tracer(), ozo::kTraceError) << "Can not construct SendChecker: " << e.what();
-    return ozo::rcUnspecifiedError;
-  } catch (...) {
-    counters_loaded_ = false;
-    UnsubscribeFromUpdates();
-    return ozo::ResultFromException(Locator(), "SendChecker::FinalConstruct");
   }
+  return rc;
+}
+
+void SendChecker::Construct() {
+  VYN_TRACE(Tracer(), ozo::kTraceDetail) << "Construct SendChecker...";
+  if (!Obtain(Locator(), persistent_storage_)) {
+    VYN_TRACE(Tracer(), ozo::kTraceError) << "IPersistentStorage interface is not available!";
+  }
+  if (!Obtain(Locator(), serializer_)) {
+    VYN_TRACE(Tracer(), ozo::kTraceError) << "IStorageSerializer interface is not available!";
+  }
+  if (!Obtain(Locator(), permission_)) {
+    VYN_TRACE(Tracer(), ozo::kTraceDetail) << "IVynPermissionProvider interface is not available!";
+  }
+  if (!Obtain(Locator(), membership_)) {
+    VYN_TRACE(Tracer(), ozo::kTraceDetail) << "IVynMembershipCheck interface is not available!";
+  }
+  SubscribeToUpdates();
+  LoadSettings();
+  if (persistent_storage_ && serializer_) {
+    LoadCounters(persistent_storage_.get(), serializer_.get(), Tracer(), counters_);
+  }
+  counters_loaded_ = true;
+  std::optional<std::u16string> machine_id = GetMachineId();
+  user_position_ = machine_id ? UserPosition(*machine_id) : 0.0;
 }
 
 void SendChecker::FinalRelease() {
-  try {
+  ozo::Boundary(Locator(), "SendChecker::FinalRelease", [&] {
     VYN_TRACE(Tracer(), ozo::kTraceDetail) << "Destroy SendChecker...";
     UnsubscribeFromUpdates();
     if (counters_loaded_ && persistent_storage_ && serializer_) {
       SaveCounters(persistent_storage_.get(), serializer_.get(), Tracer(), counters_.storage());
     }
-  } catch (...) {
-    ozo::ResultFromException(Locator(), "SendChecker::FinalRelease");
-  }
+  });
 }
 
 void SendChecker::SubscribeToUpdates() {
@@ -178,7 +190,7 @@ std::optional<std::u16string> SendChecker::GetMachineId() {
 }
 
 ozo::ResultCode SendChecker::NeedToSend(ozo::types::wstring_t id) {
-  try {
+  return ozo::Boundary(Locator(), "SendChecker::NeedToSend", [&] {
     std::lock_guard settings(settings_lock_);
     std::string name;
     std::string reason;
@@ -195,9 +207,7 @@ ozo::ResultCode SendChecker::NeedToSend(ozo::types::wstring_t id) {
           << "No need to send statistic: " << id << " (" << name << "), reason: " << reason;
     }
     return ozo::rcFalse;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "SendChecker::NeedToSend");
-  }
+  });
 }
 
 bool SendChecker::PreSendCheck(std::u16string_view id, std::string& name, std::string& reason) {
@@ -254,30 +264,27 @@ bool SendChecker::CheckItem(const StatisticItem& item, std::string& name, std::s
 }
 
 ozo::ResultCode SendChecker::DataSent(ozo::types::wstring_t id) {
-  try {
-    VYN_TRACE(Tracer(), ozo::kTraceDetail) << "Statistic DataSent " << id;
-    uint32_t hours = 0;
-    {
-      std::lock_guard settings(settings_lock_);
-      if (const StatisticItem* item = policy_.FindItem(id)) {
-        hours = item->time;
+  return ozo::Boundary(Locator(), "SendChecker::DataSent", [&] {
+    return TracingStandardFailure(Tracer(), "Exception in SendChecker::DataSent: ", [&] {
+      VYN_TRACE(Tracer(), ozo::kTraceDetail) << "Statistic DataSent " << id;
+      uint32_t hours = 0;
+      {
+        std::lock_guard settings(settings_lock_);
+        if (const StatisticItem* item = policy_.FindItem(id)) {
+          hours = item->time;
+        }
       }
-    }
-    uint64_t now = platform::GetSystemTimeAsFileTime();
-    std::lock_guard counters(counters_lock_);
-    CountSentRecord(counters_.FindOrAddItemCounters(id), hours, now);
-    return ozo::rcOk;
-  } catch (const std::exception& e) {
-    VYN_TRACE(Tracer(), ozo::kTraceError) << "Exception in SendChecker::DataSent: " << e.what();
-    return ozo::rcUnspecifiedError;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "SendChecker::DataSent");
-  }
+      uint64_t now = platform::GetSystemTimeAsFileTime();
+      std::lock_guard counters(counters_lock_);
+      CountSentRecord(counters_.FindOrAddItemCounters(id), hours, now);
+      return ozo::rcOk;
+    });
+  });
 }
 
 ozo::ResultCode SendChecker::GetParams(const ozo::types::wstring_t& id,
                                        ozo::types::string_t& params) {
-  try {
+  return ozo::Boundary(Locator(), "SendChecker::GetParams", [&] {
     std::lock_guard settings(settings_lock_);
     const StatisticItem* item = policy_.FindItem(id);
     if (item == nullptr) {
@@ -285,14 +292,12 @@ ozo::ResultCode SendChecker::GetParams(const ozo::types::wstring_t& id,
     }
     params.assign(item->params.data(), item->params.size());
     return ozo::rcOk;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "SendChecker::GetParams");
-  }
+  });
 }
 
 ozo::ResultCode SendChecker::GetStatService(const ozo::types::wstring_t& id,
                                             ozo::types::string_t& service) {
-  try {
+  return ozo::Boundary(Locator(), "SendChecker::GetStatService", [&] {
     std::lock_guard settings(settings_lock_);
     const StatisticItem* item = policy_.FindItem(id);
     if (item == nullptr || item->service.empty()) {
@@ -300,13 +305,11 @@ ozo::ResultCode SendChecker::GetStatService(const ozo::types::wstring_t& id,
     }
     service.assign(item->service.data(), item->service.size());
     return ozo::rcOk;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "SendChecker::GetStatService");
-  }
+  });
 }
 
 ozo::ResultCode SendChecker::HasSendRestrictions(const ozo::types::wstring_t& id) {
-  try {
+  return ozo::Boundary(Locator(), "SendChecker::HasSendRestrictions", [&] {
     std::lock_guard settings(settings_lock_);
     const StatisticItem* item = policy_.FindItem(id);
     if (item == nullptr) {
@@ -315,24 +318,20 @@ ozo::ResultCode SendChecker::HasSendRestrictions(const ozo::types::wstring_t& id
     bool restricted = item->probability != 100 || (item->amount != 0 && item->time != 0) ||
                       (item->usersPercent > 0 && item->usersPercent < kAllUsersPercent);
     return restricted ? ozo::rcOk : ozo::rcFalse;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "SendChecker::HasSendRestrictions");
-  }
+  });
 }
 
 ozo::ResultCode SendChecker::DisableStream(const ozo::types::wstring_t& stream_id) {
-  try {
+  return ozo::Boundary(Locator(), "SendChecker::DisableStream", [&] {
     std::lock_guard counters(counters_lock_);
     counters_.FindOrAddStreamState(stream_id).disabled = true;
     return ozo::rcOk;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "SendChecker::DisableStream");
-  }
+  });
 }
 
 ozo::ResultCode SendChecker::GetStreamInfo(const ozo::types::wstring_t& stream_id,
                                            StreamInfo& info) {
-  try {
+  return ozo::Boundary(Locator(), "SendChecker::GetStreamInfo", [&] {
     {
       std::lock_guard settings(settings_lock_);
       const StatisticStreamItem* stream = policy_.FindStreamItem(stream_id);
@@ -351,14 +350,12 @@ ozo::ResultCode SendChecker::GetStreamInfo(const ozo::types::wstring_t& stream_i
       info.disabled = state->disabled;
     }
     return ozo::rcOk;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "SendChecker::GetStreamInfo");
-  }
+  });
 }
 
 ozo::ResultCode SendChecker::GetStatStreamInfo(const ozo::types::wstring_t& stat_id,
                                                StreamInfo& info) {
-  try {
+  return ozo::Boundary(Locator(), "SendChecker::GetStatStreamInfo", [&] {
     ozo::types::wstring_t key;
     {
       std::lock_guard settings(settings_lock_);
@@ -370,13 +367,11 @@ ozo::ResultCode SendChecker::GetStatStreamInfo(const ozo::types::wstring_t& stat
       key.assign(stream_key.data(), stream_key.size());
     }
     return static_cast<IVynPersistentStream*>(this)->GetStreamInfo(key, info);
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "SendChecker::GetStatStreamInfo");
-  }
+  });
 }
 
 ozo::ResultCode SendChecker::MembershipCheck(const ozo::types::wstring_t& stat_id) {
-  try {
+  return ozo::Boundary(Locator(), "SendChecker::MembershipCheck", [&] {
     std::lock_guard settings(settings_lock_);
     const StatisticItem* item = policy_.FindItem(stat_id);
     if (item == nullptr) {
@@ -386,9 +381,7 @@ ozo::ResultCode SendChecker::MembershipCheck(const ozo::types::wstring_t& stat_i
       return ozo::rcFalse;
     }
     return ozo::rcOk;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "SendChecker::MembershipCheck");
-  }
+  });
 }
 
 ozo::ResultCode SendChecker::OnUpdateStarted(const ozo::types::wstring_t& /*component*/) {
@@ -396,7 +389,7 @@ ozo::ResultCode SendChecker::OnUpdateStarted(const ozo::types::wstring_t& /*comp
 }
 
 ozo::ResultCode SendChecker::OnUpdate(const updater::UpdateInfo& info) {
-  try {
+  ozo::Boundary(Locator(), "SendChecker::OnUpdate", [&] {
     std::u16string packed_name =
         PackedSettingsFileName(ozo::QueryService<ozo::IEnvironment>(Locator()).get());
     bool settings_updated =
@@ -408,9 +401,7 @@ ozo::ResultCode SendChecker::OnUpdate(const updater::UpdateInfo& info) {
       VYN_TRACE(Tracer(), ozo::kTraceDetail) << "SendChecker begins reloading config file";
       Deserialize(SettingsDataFolder(Locator()));
     }
-  } catch (...) {
-    ozo::ResultFromException(Locator(), "SendChecker::OnUpdate");
-  }
+  });
   return ozo::rcOk;
 }
 

@@ -77,6 +77,8 @@ class SendChecker : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
                                  ozo::ResultCode code) override;
 
  private:
+  // The work of FinalConstruct; raises what stops the construction.
+  void Construct();
   // Subscribes the update relay; traced and left out when the updater's source is missing or
   // refuses.
   void SubscribeToUpdates();

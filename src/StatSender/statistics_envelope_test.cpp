@@ -78,5 +78,13 @@ TEST(StatisticsEnvelopeTest, DescriptorBuildsDefaultsAndCopiesBothVectors) {
   descriptor.Destroy(fresh);
 }
 
+TEST(StatisticsEnvelopeTest, NamesEachPayloadFormAndNumbersAnUnknownOne) {
+  EXPECT_EQ(PayloadFormName(kPayloadNone), "none");
+  EXPECT_EQ(PayloadFormName(kPayloadScrambled), "scrambled");
+  EXPECT_EQ(PayloadFormName(kPayloadEncrypted), "encrypted");
+  EXPECT_EQ(PayloadFormName(3), "3");
+  EXPECT_EQ(PayloadFormName(0xFFFFFFFF), "4294967295");
+}
+
 }  // namespace
 }  // namespace vyn

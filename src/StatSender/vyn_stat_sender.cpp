@@ -7,6 +7,7 @@
 #include "ozo/boundary.h"
 #include "ozo/class_factory_slot.h"
 #include "ozo/exception.h"
+#include "ozo/hex_text.h"
 #include "ozo/trace.h"
 #include "vyn/stat_info_provider.h"
 
@@ -44,11 +45,10 @@ class SerializedBytes {
 
 // The policy key of an unnamed statistic: "0x" and its id in lower-case hexadecimal.
 wstring_t PolicyKey(uint32_t stat_id) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
   char16_t digits[8];
   size_t count = 0;
   do {
-    digits[count++] = kDigits[stat_id & 0xF];
+    digits[count++] = static_cast<char16_t>(ozo::kHexDigits[stat_id & 0xF]);
     stat_id >>= 4;
   } while (stat_id != 0);
   wstring_t key = u"0x";
@@ -77,18 +77,8 @@ void CheckBytes(const byte_range_t& bytes) {
 
 VynStatSender::VynStatSender(ozo::IServiceLocator* locator) : ObjectRootEx(locator) {}
 
-template <class Body>
-ozo::ResultCode VynStatSender::Boundary(const char* operation, Body&& body) {
-  try {
-    body();
-    return ozo::rcOk;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), operation);
-  }
-}
-
 ozo::ResultCode VynStatSender::FinalConstruct() {
-  try {
+  return ozo::Boundary(Locator(), "VynStatSender::FinalConstruct", [&] {
     ozo::CheckResult(ozo::GetService(Locator(), async_sender_),
                      u"Can not get vyn::IAsyncSerializableSender");
     ozo::CheckResult(ozo::GetService(Locator(), sync_sender_),
@@ -104,13 +94,11 @@ ozo::ResultCode VynStatSender::FinalConstruct() {
     }
     scramble_key_ = ReadStatScrambleKey(Locator());
     return ozo::rcOk;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "VynStatSender::FinalConstruct");
-  }
+  });
 }
 
 ozo::ResultCode VynStatSender::Send(ozo::SerObjRef record) {
-  return Boundary("VynStatSender::Send", [&] {
+  return ozo::Boundary(Locator(), "VynStatSender::Send", [&] {
     const uint32_t stat_id = StatisticIdOf(record);
     const wstring_t key = PolicyKey(stat_id);
     const string_t service = kDefaultService;
@@ -121,7 +109,7 @@ ozo::ResultCode VynStatSender::Send(ozo::SerObjRef record) {
 }
 
 ozo::ResultCode VynStatSender::SendNamed(ozo::SerObjRef record, const wstring_t& name) {
-  return Boundary("VynStatSender::SendNamed", [&] {
+  return ozo::Boundary(Locator(), "VynStatSender::SendNamed", [&] {
     const uint32_t stat_id = StatisticIdOf(record);
     const string_t service = ServiceFor(name);
     VYN_TRACE(Tracer(), ozo::kTraceDetail)
@@ -132,7 +120,7 @@ ozo::ResultCode VynStatSender::SendNamed(ozo::SerObjRef record, const wstring_t&
 }
 
 ozo::ResultCode VynStatSender::SendBuff(uint32_t stat_id, const byte_range_t& bytes) {
-  return Boundary("VynStatSender::SendBuff", [&] {
+  return ozo::Boundary(Locator(), "VynStatSender::SendBuff", [&] {
     CheckBytes(bytes);
     const wstring_t key = PolicyKey(stat_id);
     const string_t service = kDefaultService;
@@ -144,7 +132,7 @@ ozo::ResultCode VynStatSender::SendBuff(uint32_t stat_id, const byte_range_t& by
 
 ozo::ResultCode VynStatSender::SendNamedBuff(uint32_t stat_id, const byte_range_t& bytes,
                                              const wstring_t& name) {
-  return Boundary("VynStatSender::SendNamedBuff", [&] {
+  return ozo::Boundary(Locator(), "VynStatSender::SendNamedBuff", [&] {
     CheckBytes(bytes);
     const string_t service = ServiceFor(name);
     VYN_TRACE(Tracer(), ozo::kTraceDetail)
@@ -156,7 +144,7 @@ ozo::ResultCode VynStatSender::SendNamedBuff(uint32_t stat_id, const byte_range_
 
 ozo::ResultCode VynStatSender::SendNamedChecked(uint32_t stat_id, const byte_range_t& bytes,
                                                 const wstring_t& name) {
-  return Boundary("VynStatSender::SendNamedChecked", [&] {
+  return ozo::Boundary(Locator(), "VynStatSender::SendNamedChecked", [&] {
     CheckBytes(bytes);
     const string_t service = ServiceFor(name);
     VYN_TRACE(Tracer(), ozo::kTraceDetail)

@@ -65,9 +65,6 @@ class VynStatSender : public ozo::ObjectRootEx<ozo::DirectServiceStrategy>,
   // true when they need no direct send (queued, or dropped for a disabled stream).
   bool HandOverToStream(const ozo::types::wstring_t& policy_key,
                         const ozo::types::byte_range_t& envelope);
-  // Runs `body` as the interface operation `operation`: rcOk, or the caught failure's code.
-  template <class Body>
-  ozo::ResultCode Boundary(const char* operation, Body&& body);
 
   ozo::ref_ptr<ozo::IAsyncBufferSender> async_sender_;
   ozo::ref_ptr<ozo::ISyncBufferSender> sync_sender_;

@@ -5,9 +5,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 #include "ozo/text.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace ozo {
 namespace {
@@ -16,12 +16,7 @@ class BoundaryTest : public vyn_test::HostFixture {
  protected:
   template <class Thrower>
   ResultCode AtMethod(Thrower thrower) {
-    try {
-      thrower();
-    } catch (...) {
-      return ResultFromException(locator(), "VynStatSender::Send");
-    }
-    return rcOk;
+    return Boundary(locator(), "VynStatSender::Send", thrower);
   }
   template <class Thrower>
   ResultCode AtConstruction(Thrower thrower) {
@@ -64,6 +59,31 @@ TEST_F(BoundaryTest, MethodBoundaryClassifiesAndTraces) {
     EXPECT_EQ(AtMethod(c.raise), c.code);
     EXPECT_EQ(OnlyErrorLine(), c.line);
   }
+}
+
+TEST_F(BoundaryTest, MethodBoundaryAnswersWhatTheBodyAnswers) {
+  EXPECT_EQ(Boundary(locator(), "VynStatSender::Send", [] { return rcFalse; }), rcFalse);
+  EXPECT_EQ(Boundary(locator(), "VynStatSender::Send", [] { return rcNotFound; }), rcNotFound);
+  int runs = 0;
+  EXPECT_EQ(Boundary(locator(), "VynStatSender::Send", [&] { ++runs; }), rcOk);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(tracer()->Texts(kTraceError).empty());
+}
+
+TEST_F(BoundaryTest, AnOwnConversionRunsInsideTheHandler) {
+  auto classify = []() noexcept {
+    try {
+      throw;
+    } catch (const std::invalid_argument&) {
+      return rcInvalidArgument;
+    } catch (...) {
+      return rcUnexpected;
+    }
+  };
+  EXPECT_EQ(Boundary(classify, [] { throw std::invalid_argument("x"); }), rcInvalidArgument);
+  EXPECT_EQ(Boundary(classify, [] { throw 3; }), rcUnexpected);
+  EXPECT_EQ(Boundary(classify, [] { return rcFalse; }), rcFalse);
+  EXPECT_TRUE(tracer()->Texts(kTraceError).empty());
 }
 
 TEST_F(BoundaryTest, ConstructionGuardClassifiesAndTraces) {

@@ -97,11 +97,7 @@ ResultCode CreateIOFromFile(std::u16string_view path, uint32_t mode, uint32_t ac
   if (Failed(rc)) {
     return rc;
   }
-  try {
-    rc = stream->Open(path, mode, access);
-  } catch (...) {
-    rc = ResultFromException(nullptr, "ozo::CreateIOFromFile");
-  }
+  rc = Boundary(nullptr, "ozo::CreateIOFromFile", [&] { return stream->Open(path, mode, access); });
   if (Failed(rc)) {
     stream->Release();
     return rc;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ozo/hex_text.h"
 #include "ozo/text.h"
 
 namespace ozo {
@@ -65,7 +66,8 @@ bool TraceStream::Reserve(uint64_t n) {
     return true;
   }
   uint64_t grown = std::max<uint64_t>(2ull * capacity_, needed);
-  uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(grown, std::numeric_limits<uint32_t>::max()));
+  uint32_t size =
+      static_cast<uint32_t>(std::min<uint64_t>(grown, std::numeric_limits<uint32_t>::max()));
   if (tracer_->StartLine(kTraceGrowBuffer, &buffer_, size) == rcOk && buffer_ != nullptr) {
     capacity_ = size;
     return true;
@@ -118,7 +120,7 @@ void TraceStream::InsertInteger(bool negative, uint64_t magnitude) {
   char* end = digits + sizeof(digits);
   char* p = end;
   do {
-    *--p = "0123456789abcdef"[magnitude % base];
+    *--p = kHexDigits[magnitude % base];
     magnitude /= base;
   } while (magnitude != 0);
   std::string_view prefix;
@@ -146,7 +148,9 @@ TraceStream& TraceStream::operator<<(char c) {
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(int32_t value) { return *this << static_cast<int64_t>(value); }
+TraceStream& TraceStream::operator<<(int32_t value) {
+  return *this << static_cast<int64_t>(value);
+}
 
 TraceStream& TraceStream::operator<<(uint32_t value) {
   return *this << static_cast<uint64_t>(value);
@@ -155,7 +159,8 @@ TraceStream& TraceStream::operator<<(uint32_t value) {
 TraceStream& TraceStream::operator<<(int64_t value) {
   bool decimal = !(flags_ & (kTraceHex | kTraceOctal));
   if (decimal) {
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     InsertInteger(value < 0, magnitude);
   } else if (value >= std::numeric_limits<int32_t>::min() &&
              value <= std::numeric_limits<int32_t>::max()) {

@@ -23,7 +23,7 @@ PQueueSenderImpl::BufferResponseCallbackImpl::~BufferResponseCallbackImpl() {
 
 void PQueueSenderImpl::BufferResponseCallbackImpl::OnResponse(
     ozo::ResultCode result, const ozo::types::byte_range_t& /*data*/) {
-  try {
+  ozo::Boundary(Locator(), "BufferResponseCallbackImpl::OnResponse", [&] {
     if (!consumer_) {
       return;
     }
@@ -34,9 +34,7 @@ void PQueueSenderImpl::BufferResponseCallbackImpl::OnResponse(
       consumer_->Rollback(token_);
     }
     consumer_.reset();
-  } catch (...) {
-    ozo::ResultFromException(Locator(), "BufferResponseCallbackImpl::OnResponse");
-  }
+  });
 }
 
 }  // namespace vyn

@@ -45,7 +45,7 @@ PQueueSenderImpl::~PQueueSenderImpl() {
 }
 
 ozo::ResultCode PQueueSenderImpl::FinalConstruct() {
-  try {
+  return ozo::Boundary(Locator(), "PQueueSenderImpl::FinalConstruct", [&] {
     VYN_TRACE(Tracer(), ozo::kTraceDetail) << "PQueueSenderImpl::FinalConstruct called";
     run_sink_.Bind(this, &PQueueSenderImpl::OnSendTimeout);
     ozo::CheckResult(shutdown_guard_.Create());
@@ -62,13 +62,11 @@ ozo::ResultCode PQueueSenderImpl::FinalConstruct() {
       VYN_TRACE(Tracer(), ozo::kTraceError) << "IExecutionModeProvider interface is not available!";
     }
     return ozo::rcOk;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "PQueueSenderImpl::FinalConstruct");
-  }
+  });
 }
 
 void PQueueSenderImpl::FinalRelease() {
-  try {
+  ozo::Boundary(Locator(), "PQueueSenderImpl::Shutdown", [&] {
     VYN_TRACE(Tracer(), ozo::kTraceDetail) << "PQueueSenderImpl::FinalRelease called";
     if (timer_) {
       {
@@ -81,15 +79,13 @@ void PQueueSenderImpl::FinalRelease() {
     if (queue_factory_ && streams_) {
       QueuePendingData();
     }
-  } catch (...) {
-    ozo::ResultFromException(Locator(), "PQueueSenderImpl::Shutdown");
-  }
+  });
 }
 
 ozo::ResultCode PQueueSenderImpl::Send(const ozo::types::wstring_t& stream_id,
                                        const ozo::types::byte_range_t& data,
                                        bool disable_on_failure, uint32_t size_limit) {
-  try {
+  return ozo::Boundary(Locator(), "PQueueSenderImpl::Send", [&] {
     if (data.end() < data.begin() || (data.begin() == nullptr && data.end() != nullptr)) {
       return ozo::rcInvalidArgument;
     }
@@ -112,9 +108,7 @@ ozo::ResultCode PQueueSenderImpl::Send(const ozo::types::wstring_t& stream_id,
       timer_->StartTimer(&run_sink_, kPQueueNextCycleMs);
     }
     return ozo::rcOk;
-  } catch (...) {
-    return ozo::ResultFromException(Locator(), "PQueueSenderImpl::Send");
-  }
+  });
 }
 
 ozo::ResultCode PQueueSenderImpl::SetSendPeriod(const uint32_t& period_ms) {
@@ -127,18 +121,16 @@ void PQueueSenderImpl::OnSendTimeout() {
     std::lock_guard arming(timer_lock_);
     timer_active_ = false;
   }
+  // A cycle that fails counts nothing.
   SendCounts counts;
-  try {
+  ozo::Boundary(Locator(), "PQueueSenderImpl::OnSendTimeout", [&] {
     QueuePendingData();
     if (execution_mode_ && execution_mode_->GetExecutionMode() != ozo::rcOk) {
       counts = {1, 0};
     } else {
       counts = RunSendCycle();
     }
-  } catch (...) {
-    ozo::ResultFromException(Locator(), "PQueueSenderImpl::OnSendTimeout");
-    counts = {};
-  }
+  });
   ArmNextCycle(counts);
 }
 
@@ -171,13 +163,10 @@ void PQueueSenderImpl::QueuePendingData() {
       record.emplace(std::move(pending_.front()));
       pending_.pop_front();
     }
-    try {
-      StoreRecord(*record);
-    } catch (...) {
-      if (record->disable_on_failure) {
-        DisableAfterFailure(*record);
-      }
-      ozo::ResultFromException(Locator(), "QueuePendingData");
+    ozo::ResultCode stored =
+        ozo::Boundary(Locator(), "QueuePendingData", [&] { StoreRecord(*record); });
+    if (ozo::Failed(stored) && record->disable_on_failure) {
+      DisableAfterFailure(*record);
     }
   }
 }
@@ -203,15 +192,13 @@ void PQueueSenderImpl::StoreRecord(const PendingRecord& record) {
 }
 
 void PQueueSenderImpl::DisableAfterFailure(const PendingRecord& record) noexcept {
-  try {
+  ozo::Boundary(Locator(), "QueuePendingData", [&] {
     std::string queue;
     if (ozo::Succeeded(ozo::WideToNarrow(record.stream_id, queue))) {
       RemoveQueue(queue.c_str());
     }
     streams_->DisableStream(record.stream_id);
-  } catch (...) {
-    ozo::ResultFromException(Locator(), "QueuePendingData");
-  }
+  });
 }
 
 void PQueueSenderImpl::RemoveQueue(const char* queue) {

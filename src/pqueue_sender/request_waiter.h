@@ -105,11 +105,8 @@ class RequestWaiter<Sender>::CallBack : public ozo::ObjectRootEx<ozo::DirectServ
 
   // Passes the answer on to the inner callback, then counts it at the waiter.
   void OnResponse(ozo::ResultCode result, Data data) override {
-    try {
-      inner_->OnResponse(result, data);
-    } catch (...) {
-      ozo::ResultFromException(Locator(), "RequestWaiter::CallBack::OnResponse");
-    }
+    ozo::Boundary(Locator(), "RequestWaiter::CallBack::OnResponse",
+                  [&] { inner_->OnResponse(result, data); });
     if (waiter_ != nullptr) {
       waiter_->Answered(position_);
     }

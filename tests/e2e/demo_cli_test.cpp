@@ -3,6 +3,8 @@
 // it leaves in the data root and compare it with what the demo reports it sent and dropped.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/json_value.h"
-#include "tests/e2e/process_runner.h"
 #include "service/statistics_store.h"
 #include "service/vynd_service.h"
+#include "tests/e2e/process_runner.h"
 #include "tests/support/common/temp_dir.h"
 #include "vyn/statistics_envelope.h"
 
@@ -36,10 +37,10 @@ Bytes FromHex(const std::string& text) {
   return bytes;
 }
 
-std::vector<Bytes> Payloads(const JsonValue& list) {
+std::vector<Bytes> Payloads(const nlohmann::json& list) {
   std::vector<Bytes> payloads;
-  for (const JsonValue& item : list.AsArray()) {
-    payloads.push_back(FromHex(item.AsString()));
+  for (const std::string& item : list.get<std::vector<std::string>>()) {
+    payloads.push_back(FromHex(item));
   }
   return payloads;
 }
@@ -58,10 +59,10 @@ std::vector<vynd::StoredStatistic> StoredRows(const std::string& path) {
 }
 
 // The demo's statistics from its report, by key.
-std::map<std::string, const JsonValue*> StatisticsByKey(const JsonValue& report) {
-  std::map<std::string, const JsonValue*> statistics;
-  for (const JsonValue& statistic : report["statistics"].AsArray()) {
-    statistics[statistic["key"].AsString()] = &statistic;
+std::map<std::string, const nlohmann::json*> StatisticsByKey(const nlohmann::json& report) {
+  std::map<std::string, const nlohmann::json*> statistics;
+  for (const nlohmann::json& statistic : report.at("statistics")) {
+    statistics[statistic.at("key").get<std::string>()] = &statistic;
   }
   return statistics;
 }
@@ -70,40 +71,41 @@ class DemoCliTest : public ::testing::Test {
  protected:
   // Runs the demo with `arguments` and the settings overrides `environment` over a data root of
   // its own and reads its report.
-  JsonValue RunDemo(const std::string& arguments, const std::string& environment = "") {
+  nlohmann::json RunDemo(const std::string& arguments, const std::string& environment = "") {
     ProcessResult demo =
         RunCommand(environment + " " + ShellQuote(kCli) + " --module " + ShellQuote(kModule) +
                    " demo --json --data " + ShellQuote(root_) + " " + arguments);
     EXPECT_EQ(demo.exit_code, 0) << demo.output;
     std::string json = demo.output.substr(0, demo.output.find('\n'));
-    return JsonValue::Parse(json);
+    return nlohmann::json::parse(json);
   }
 
   // Checks the service's database against the report: every statistic the policy allowed
   // arrived exactly as sent (persistent ones at least once, held ones not at all), nothing it
   // refused arrived, and nothing else is there.
-  void ExpectServiceHoldsWhatWasSent(const JsonValue& report) {
+  void ExpectServiceHoldsWhatWasSent(const nlohmann::json& report) {
     std::vector<vynd::StoredStatistic> rows = StoredRows(root_ + "/service/vynd.db");
     std::map<uint32_t, std::vector<const vynd::StoredStatistic*>> by_id;
     for (const vynd::StoredStatistic& row : rows) {
       by_id[row.stat_id].push_back(&row);
     }
     size_t accounted = 0;
-    for (const JsonValue& statistic : report["statistics"].AsArray()) {
-      std::string key = statistic["key"].AsString();
+    for (const nlohmann::json& statistic : report.at("statistics")) {
+      std::string key = statistic.at("key").get<std::string>();
       SCOPED_TRACE(key);
-      uint32_t stat_id =
-          static_cast<uint32_t>(std::stoul(statistic["stat_id"].AsString(), nullptr, 16));
-      bool stream = !statistic["stream"].AsString().empty();
-      std::vector<Bytes> sent = Payloads(statistic["sent_payloads"]);
-      std::vector<Bytes> dropped = Payloads(statistic["dropped_payloads"]);
-      EXPECT_EQ(sent.size(), static_cast<size_t>(statistic["sent"].AsInt()));
-      EXPECT_EQ(sent.size() + dropped.size(), static_cast<size_t>(statistic["records"].AsInt()));
+      uint32_t stat_id = static_cast<uint32_t>(
+          std::stoul(statistic.at("stat_id").get<std::string>(), nullptr, 16));
+      bool stream = !statistic.at("stream").get<std::string>().empty();
+      std::vector<Bytes> sent = Payloads(statistic.at("sent_payloads"));
+      std::vector<Bytes> dropped = Payloads(statistic.at("dropped_payloads"));
+      EXPECT_EQ(sent.size(), static_cast<size_t>(statistic.at("sent").get<int64_t>()));
+      EXPECT_EQ(sent.size() + dropped.size(),
+                static_cast<size_t>(statistic.at("records").get<int64_t>()));
 
       std::vector<Bytes> received;
       for (const vynd::StoredStatistic* row : by_id[stat_id]) {
         received.push_back(row->payload);
-        EXPECT_EQ(row->service, statistic["service"].AsString());
+        EXPECT_EQ(row->service, statistic.at("service").get<std::string>());
         if (stat_id == vyn::kEncryptedStatisticId) {
           EXPECT_EQ(row->form, vyn::kPayloadEncrypted);
           EXPECT_EQ(row->key_id, 1u);
@@ -124,7 +126,7 @@ class DemoCliTest : public ::testing::Test {
       for (const Bytes& payload : received) {
         EXPECT_EQ(refused.count(payload), 0u) << "a record the policy refused arrived";
       }
-      if (statistic["held"].AsBool()) {
+      if (statistic.at("held").get<bool>()) {
         EXPECT_TRUE(received.empty()) << "a record held in its queue arrived";
       } else if (stream) {
         std::set<Bytes> distinct(received.begin(), received.end());
@@ -143,22 +145,22 @@ class DemoCliTest : public ::testing::Test {
 };
 
 TEST_F(DemoCliTest, TheServiceReceivesWhatThePolicyAllowsAcrossTheRestart) {
-  JsonValue report = RunDemo("");
-  EXPECT_TRUE(report["verified"].AsBool());
-  EXPECT_TRUE(report["restart"]["module_unloadable"].AsBool());
+  nlohmann::json report = RunDemo("");
+  EXPECT_TRUE(report.at("verified").get<bool>());
+  EXPECT_TRUE(report.at("restart").at("module_unloadable").get<bool>());
   ExpectServiceHoldsWhatWasSent(report);
 
   auto statistics = StatisticsByKey(report);
   ASSERT_EQ(statistics.size(), 7u);
   auto reasons = [&](const std::string& key) {
     std::map<std::string, int64_t> counts;
-    for (const auto& [reason, count] : (*statistics.at(key))["drop_reasons"].AsObject()) {
-      counts[reason] = count.AsInt();
+    for (const auto& [reason, count] : statistics.at(key)->at("drop_reasons").items()) {
+      counts[reason] = count.get<int64_t>();
     }
     return counts;
   };
   auto field = [&](const std::string& key, const std::string& name) {
-    return (*statistics.at(key))[name].AsInt();
+    return statistics.at(key)->at(name).get<int64_t>();
   };
   // No restriction this machine falls under: everything goes.
   EXPECT_EQ(field("DemoLaunch", "sent"), field("DemoLaunch", "records"));
@@ -188,14 +190,15 @@ TEST_F(DemoCliTest, TheServiceReceivesWhatThePolicyAllowsAcrossTheRestart) {
   // The persistent stream: the first run's records (all of them, unless a send cycle began
   // before the restart) waited in the queues while no module ran.
   EXPECT_EQ(field("DemoQueued", "queued"), field("DemoQueued", "records"));
-  EXPECT_GT(report["restart"]["queued_items"].AsInt(), 0);
-  EXPECT_LE(report["restart"]["queued_items"].AsInt(), field("DemoQueued", "records") / 2);
+  EXPECT_GT(report.at("restart").at("queued_items").get<int64_t>(), 0);
+  EXPECT_LE(report.at("restart").at("queued_items").get<int64_t>(),
+            field("DemoQueued", "records") / 2);
 }
 
 TEST_F(DemoCliTest, RecordsQueuedWhileTheServiceRefusesAreSentAgainAndNoneIsLost) {
-  JsonValue report = RunDemo("--refuse-first 40");
-  EXPECT_TRUE(report["verified"].AsBool());
-  EXPECT_EQ(report["service_refusals"].AsInt(), 40);
+  nlohmann::json report = RunDemo("--refuse-first 40");
+  EXPECT_TRUE(report.at("verified").get<bool>());
+  EXPECT_EQ(report.at("service_refusals").get<int64_t>(), 40);
   ExpectServiceHoldsWhatWasSent(report);
 
   // The service refused 40 requests, all of them queued records (kind 66).
@@ -224,9 +227,9 @@ TEST_F(DemoCliTest, TheMembershipAndPermissionOfTheSettingsRefuseWhatTakesPartIn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment);
     root_ = dir_.path() + "/root" + std::to_string(++run);
-    JsonValue report = RunDemo("", c.environment);
-    EXPECT_TRUE(report["verified"].AsBool());
-    EXPECT_FALSE(report["checks"][c.check].AsBool());
+    nlohmann::json report = RunDemo("", c.environment);
+    EXPECT_TRUE(report.at("verified").get<bool>());
+    EXPECT_FALSE(report.at("checks").at(c.check).get<bool>());
     ExpectServiceHoldsWhatWasSent(report);
     EXPECT_TRUE(StoredRows(root_ + "/service/vynd.db").empty());
     for (const auto& [key, statistic] : StatisticsByKey(report)) {
@@ -236,28 +239,28 @@ TEST_F(DemoCliTest, TheMembershipAndPermissionOfTheSettingsRefuseWhatTakesPartIn
       std::string reason = key == "DemoRegional"   ? "UserPercentCheck failed"
                            : key == "DemoUnlisted" ? "User is not a member of VYN"
                                                    : c.reason;
-      EXPECT_EQ((*statistic)["sent"].AsInt(), 0);
+      EXPECT_EQ((*statistic).at("sent").get<int64_t>(), 0);
       std::map<std::string, int64_t> reasons;
-      for (const auto& [text, count] : (*statistic)["drop_reasons"].AsObject()) {
-        reasons[text] = count.AsInt();
+      for (const auto& [text, count] : (*statistic).at("drop_reasons").items()) {
+        reasons[text] = count.get<int64_t>();
       }
       EXPECT_EQ(reasons,
-                (std::map<std::string, int64_t>{{reason, (*statistic)["records"].AsInt()}}));
+                (std::map<std::string, int64_t>{{reason, (*statistic).at("records").get<int64_t>()}}));
     }
   }
 }
 
 TEST_F(DemoCliTest, WhileTheStatusCheckSaysNoTheStreamStaysQueuedUntilTheDrainSendsIt) {
-  JsonValue report = RunDemo("", "VYNHOST_STATUS_OK=false");
-  EXPECT_TRUE(report["verified"].AsBool());
-  EXPECT_NE(report["queue_held_by"].AsString().find("status_ok = false"), std::string::npos);
+  nlohmann::json report = RunDemo("", "VYNHOST_STATUS_OK=false");
+  EXPECT_TRUE(report.at("verified").get<bool>());
+  EXPECT_NE(report.at("queue_held_by").get<std::string>().find("status_ok = false"), std::string::npos);
   ExpectServiceHoldsWhatWasSent(report);
-  const JsonValue& queued = *StatisticsByKey(report).at("DemoQueued");
-  EXPECT_TRUE(queued["held"].AsBool());
-  EXPECT_EQ(queued["received"].AsInt(), 0);
-  EXPECT_EQ(queued["queued"].AsInt(), queued["records"].AsInt());
-  EXPECT_EQ(report["items_left"].AsInt(), queued["queued"].AsInt());
-  EXPECT_TRUE(StatisticsByKey(report).at("DemoLaunch")->operator[]("verified").AsBool())
+  const nlohmann::json& queued = *StatisticsByKey(report).at("DemoQueued");
+  EXPECT_TRUE(queued.at("held").get<bool>());
+  EXPECT_EQ(queued.at("received").get<int64_t>(), 0);
+  EXPECT_EQ(queued.at("queued").get<int64_t>(), queued.at("records").get<int64_t>());
+  EXPECT_EQ(report.at("items_left").get<int64_t>(), queued.at("queued").get<int64_t>());
+  EXPECT_TRUE(StatisticsByKey(report).at("DemoLaunch")->at("verified").get<bool>())
       << "direct statistics do not ask the status check";
 
   // What the demo says to do: drain the data root to a service that runs, here on the demo's
@@ -269,18 +272,18 @@ TEST_F(DemoCliTest, WhileTheStatusCheckSaysNoTheStreamStaysQueuedUntilTheDrainSe
                                    ShellQuote(kModule) + " queue --drain --json --data " +
                                    ShellQuote(root_) + " --service-url " + service->base_url());
   ASSERT_EQ(drain.exit_code, 0) << drain.output;
-  JsonValue drained = JsonValue::Parse(drain.output.substr(0, drain.output.find('\n')));
-  EXPECT_EQ(drained["sent"].AsInt(), queued["queued"].AsInt());
-  EXPECT_EQ(drained["items"].AsInt(), 0);
+  nlohmann::json drained = nlohmann::json::parse(drain.output.substr(0, drain.output.find('\n')));
+  EXPECT_EQ(drained.at("sent").get<int64_t>(), queued.at("queued").get<int64_t>());
+  EXPECT_EQ(drained.at("items").get<int64_t>(), 0);
   vynd::StatisticsFilter filter;
-  filter.stat_id = static_cast<uint32_t>(std::stoul(queued["stat_id"].AsString(), nullptr, 16));
+  filter.stat_id = static_cast<uint32_t>(std::stoul(queued.at("stat_id").get<std::string>(), nullptr, 16));
   filter.limit = vynd::kMaxListLimit;
   std::set<Bytes> arrived;
   for (const vynd::StoredStatistic& row : service->List(filter)) {
     EXPECT_EQ(row.kind, 66u);
     arrived.insert(row.payload);
   }
-  std::vector<Bytes> sent = Payloads(queued["sent_payloads"]);
+  std::vector<Bytes> sent = Payloads(queued.at("sent_payloads"));
   EXPECT_EQ(arrived, std::set<Bytes>(sent.begin(), sent.end()));
 }
 

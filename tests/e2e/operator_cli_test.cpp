@@ -2,11 +2,12 @@
 // service or into a persistent queue, and `vynhost queue` listing what the queues hold.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <string>
 
 #include "cloud/queue_factory_impl.h"
-#include "tests/e2e/json_value.h"
 #include "tests/e2e/process_runner.h"
 #include "tests/support/common/temp_dir.h"
 
@@ -36,18 +37,18 @@ ProcessResult Cli(const std::string& arguments) {
 }
 
 // The JSON document on the first line of the output.
-JsonValue Json(const ProcessResult& result) {
-  return JsonValue::Parse(result.output.substr(0, result.output.find('\n')));
+nlohmann::json Json(const ProcessResult& result) {
+  return nlohmann::json::parse(result.output.substr(0, result.output.find('\n')));
 }
 
 TEST(OperatorCliTest, SendDeliversATextRecordAndAFileToTheEmbeddedService) {
   ProcessResult text = Cli("send Note --text 'héllo wörld' --json");
   ASSERT_EQ(text.exit_code, 0) << text.output;
-  JsonValue note = Json(text);
-  EXPECT_EQ(note["outcome"].AsString(), "sent");
-  EXPECT_EQ(note["stat_id"].AsString(), "0x5d7e0a07");
-  EXPECT_EQ(note["stored"]["form"].AsString(), "scrambled");
-  EXPECT_EQ(note["stored"]["size"].AsInt(), note["payload_size"].AsInt());
+  nlohmann::json note = Json(text);
+  EXPECT_EQ(note.at("outcome").get<std::string>(), "sent");
+  EXPECT_EQ(note.at("stat_id").get<std::string>(), "0x5d7e0a07");
+  EXPECT_EQ(note.at("stored").at("form").get<std::string>(), "scrambled");
+  EXPECT_EQ(note.at("stored").at("size").get<int64_t>(), note.at("payload_size").get<int64_t>());
 
   vyn_test::TempDir dir;
   std::ofstream(dir.NarrowPath("payload.bin"), std::ios::binary)
@@ -55,10 +56,10 @@ TEST(OperatorCliTest, SendDeliversATextRecordAndAFileToTheEmbeddedService) {
   ProcessResult file = Cli("send 0x1b94b70b --file " + ShellQuote(dir.NarrowPath("payload.bin")) +
                            " --stat-id 0x1b94b70b --json");
   ASSERT_EQ(file.exit_code, 0) << file.output;
-  JsonValue secret = Json(file);
-  EXPECT_EQ(secret["outcome"].AsString(), "sent");
-  EXPECT_EQ(secret["stored"]["form"].AsString(), "encrypted");
-  EXPECT_EQ(secret["stored"]["size"].AsInt(), 9);
+  nlohmann::json secret = Json(file);
+  EXPECT_EQ(secret.at("outcome").get<std::string>(), "sent");
+  EXPECT_EQ(secret.at("stored").at("form").get<std::string>(), "encrypted");
+  EXPECT_EQ(secret.at("stored").at("size").get<int64_t>(), 9);
 }
 
 TEST(OperatorCliTest, ARecordOfAPersistentStreamIsQueuedAndListed) {
@@ -66,25 +67,26 @@ TEST(OperatorCliTest, ARecordOfAPersistentStreamIsQueuedAndListed) {
   std::ofstream(dir.NarrowPath("vyn_helper.xml")) << kSettings;
   ProcessResult send = Cli("send Crash --text 'it broke' --json --data " + ShellQuote(dir.path()));
   ASSERT_EQ(send.exit_code, 0) << send.output;
-  EXPECT_EQ(Json(send)["outcome"].AsString(), "queued");
-  EXPECT_EQ(Json(send)["stream"].AsString(), "Crashes");
+  EXPECT_EQ(Json(send).at("outcome").get<std::string>(), "queued");
+  EXPECT_EQ(Json(send).at("stream").get<std::string>(), "Crashes");
 
   ProcessResult listing = Cli("queue --json --hex 8 --data " + ShellQuote(dir.path()));
   ASSERT_EQ(listing.exit_code, 0) << listing.output;
-  JsonValue queues = Json(listing);
-  ASSERT_EQ(queues["queues"].AsArray().size(), 1u);
-  const JsonValue& crashes = queues["queues"].AsArray()[0];
-  EXPECT_EQ(crashes["name"].AsString(), "Crashes");
-  EXPECT_EQ(crashes["items"].AsInt(), 1);
-  const JsonValue& item = crashes["item_list"].AsArray().at(0);
-  EXPECT_EQ(item["size"].AsInt(), crashes["bytes"].AsInt());
-  EXPECT_EQ(item["stat_id"].AsString(), "0x5d7e0a07");
-  EXPECT_EQ(item["form"].AsString(), "scrambled");
+  nlohmann::json queues = Json(listing);
+  ASSERT_EQ(queues.at("queues").size(), 1u);
+  const nlohmann::json& crashes = queues.at("queues").at(0);
+  EXPECT_EQ(crashes.at("name").get<std::string>(), "Crashes");
+  EXPECT_EQ(crashes.at("items").get<int64_t>(), 1);
+  const nlohmann::json& item = crashes.at("item_list").at(0);
+  EXPECT_EQ(item.at("size").get<int64_t>(), crashes.at("bytes").get<int64_t>());
+  EXPECT_EQ(item.at("stat_id").get<std::string>(), "0x5d7e0a07");
+  EXPECT_EQ(item.at("form").get<std::string>(), "scrambled");
   // The envelope in the binary form: "VYB", version 1, the type id 0xAD8E88F2 of Statistics.
-  EXPECT_EQ(item["head"].AsString(), "56594201f2888ead");
+  EXPECT_EQ(item.at("head").get<std::string>(), "56594201f2888ead");
 
   // Listing reads without removing; a host that holds the queues makes it stop with a reason.
-  EXPECT_EQ(Json(Cli("queue --json --data " + ShellQuote(dir.path())))["items"].AsInt(), 1);
+  EXPECT_EQ(Json(Cli("queue --json --data " + ShellQuote(dir.path()))).at("items").get<int64_t>(),
+            1);
   ozo::ref_ptr<ozo::IQueueFactory> held;
   ASSERT_EQ(cloud::CreateQueueFactory(dir.path(), held), ozo::rcOk);
   ProcessResult busy = Cli("queue --data " + ShellQuote(dir.path()));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/json_value.h"
+#include <nlohmann/json.hpp>
 #include "tests/e2e/process_runner.h"
 #include "service/vynd_service.h"
 #include "tests/support/common/temp_dir.h"
@@ -54,8 +54,8 @@ class SettingsCliTest : public ::testing::Test {
                       " --module " + ShellQuote(kModule) + " " + arguments);
   }
   // The JSON document on the first line of the output.
-  static JsonValue Json(const ProcessResult& result) {
-    return JsonValue::Parse(result.output.substr(0, result.output.find('\n')));
+  static nlohmann::json Json(const ProcessResult& result) {
+    return nlohmann::json::parse(result.output.substr(0, result.output.find('\n')));
   }
   // What the test's service stored.
   std::vector<vynd::StoredStatistic> Rows() const { return service_->List({}); }
@@ -87,11 +87,11 @@ TEST_F(SettingsCliTest, EachCheckOfTheSettingsDecidesWhetherSendReachesTheServic
     ProcessResult send =
         Cli("VYNHOST_SERVICE_URL=" + url_ + " " + c.environment, "send Probe --text hello --json");
     EXPECT_EQ(send.exit_code, c.outcome == "sent" ? 0 : 1) << send.output;
-    JsonValue answer = Json(send);
-    EXPECT_EQ(answer["outcome"].AsString(), c.outcome);
-    EXPECT_EQ(answer["reason"].AsString(), c.reason);
-    EXPECT_EQ(answer["dropped_by"].AsString(), c.reason.empty() ? "" : "policy");
-    EXPECT_EQ(answer["service_url"].AsString(), url_);
+    nlohmann::json answer = Json(send);
+    EXPECT_EQ(answer.at("outcome").get<std::string>(), c.outcome);
+    EXPECT_EQ(answer.at("reason").get<std::string>(), c.reason);
+    EXPECT_EQ(answer.at("dropped_by").get<std::string>(), c.reason.empty() ? "" : "policy");
+    EXPECT_EQ(answer.at("service_url").get<std::string>(), url_);
     EXPECT_EQ(Rows().size() - before, c.rows);
   }
   std::vector<vynd::StoredStatistic> rows = Rows();
@@ -145,7 +145,7 @@ TEST_F(SettingsCliTest, QueuedRecordsStayWhileHeldBackAndTheDrainDeliversThemOnc
   ProcessResult send = Cli(
       "", "send Crash --text 'it broke' --json --service-url " + kDownUrl + " --data " + Data());
   ASSERT_EQ(send.exit_code, 0) << send.output;
-  EXPECT_EQ(Json(send)["outcome"].AsString(), "queued");
+  EXPECT_EQ(Json(send).at("outcome").get<std::string>(), "queued");
   ProcessResult text =
       Cli("", "send Crash --text again --service-url " + kDownUrl + " --data " + Data());
   ASSERT_EQ(text.exit_code, 0) << text.output;
@@ -172,13 +172,13 @@ TEST_F(SettingsCliTest, QueuedRecordsStayWhileHeldBackAndTheDrainDeliversThemOnc
     ProcessResult drain =
         Cli(c.environment, "queue --drain --json --data " + Data() + " --service-url " + url_);
     EXPECT_EQ(drain.exit_code, 3) << drain.output;
-    JsonValue report = Json(drain);
-    EXPECT_EQ(report["end"].AsString(), "held");
-    EXPECT_GE(report["cycles"].AsInt(), 1) << "a send cycle ran";
-    EXPECT_EQ(report["items"].AsInt(), 2);
-    EXPECT_EQ(report["sent"].AsInt(), 0);
-    ASSERT_EQ(report["queues"].AsArray().size(), 1u);
-    EXPECT_NE(report["queues"].AsArray()[0]["held_by"].AsString().find(c.held_by),
+    nlohmann::json report = Json(drain);
+    EXPECT_EQ(report.at("end").get<std::string>(), "held");
+    EXPECT_GE(report.at("cycles").get<int64_t>(), 1) << "a send cycle ran";
+    EXPECT_EQ(report.at("items").get<int64_t>(), 2);
+    EXPECT_EQ(report.at("sent").get<int64_t>(), 0);
+    ASSERT_EQ(report.at("queues").size(), 1u);
+    EXPECT_NE(report.at("queues")[0].at("held_by").get<std::string>().find(c.held_by),
               std::string::npos)
         << drain.output;
     EXPECT_TRUE(Rows().empty());
@@ -194,9 +194,9 @@ TEST_F(SettingsCliTest, QueuedRecordsStayWhileHeldBackAndTheDrainDeliversThemOnc
     EXPECT_EQ(row.kind, 66u) << "a record of a persistent queue";
     EXPECT_EQ(row.stat_id, kNoteStatId);
   }
-  JsonValue listing = Json(Cli("", "queue --json --data " + Data()));
-  EXPECT_EQ(listing["items"].AsInt(), 0);
-  EXPECT_EQ(listing["queues"].AsArray().size(), 1u) << "the drain's own queue is gone";
+  nlohmann::json listing = Json(Cli("", "queue --json --data " + Data()));
+  EXPECT_EQ(listing.at("items").get<int64_t>(), 0);
+  EXPECT_EQ(listing.at("queues").size(), 1u) << "the drain's own queue is gone";
 }
 
 TEST_F(SettingsCliTest, TheDrainNeedsAServiceAndNamesWhatIsWrong) {
@@ -222,7 +222,7 @@ TEST_F(SettingsCliTest, TheDrainNeedsAServiceAndNamesWhatIsWrong) {
     EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
   }
-  EXPECT_EQ(Json(Cli("", "queue --json --data " + Data()))["items"].AsInt(), 1)
+  EXPECT_EQ(Json(Cli("", "queue --json --data " + Data())).at("items").get<int64_t>(), 1)
       << "nothing was taken out of the queue";
 }
 

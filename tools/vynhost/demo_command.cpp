@@ -7,11 +7,11 @@
 #include <string>
 #include <system_error>
 
+#include "ozo/hex_text.h"
+#include "ozo/text.h"
+#include "service/json_text.h"
 #include "tools/vynhost/demo_run.h"
 #include "tools/vynhost/embedded_service.h"
-#include "tools/vynhost/hex_text.h"
-#include "tools/vynhost/json_writer.h"
-#include "ozo/text.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynhost {
@@ -22,19 +22,6 @@ struct DemoCommandOptions {
   uint32_t timeout_seconds = 45;
   bool json = false;
 };
-
-const char* FormName(uint32_t form) {
-  switch (form) {
-    case vyn::kPayloadNone:
-      return "none";
-    case vyn::kPayloadScrambled:
-      return "scrambled";
-    case vyn::kPayloadEncrypted:
-      return "encrypted";
-    default:
-      return "unknown";
-  }
-}
 
 // What the check of one statistic found, in words: "ok", or its faults.
 std::string CheckText(const StatisticOutcome& outcome) {
@@ -61,71 +48,70 @@ std::string CheckText(const StatisticOutcome& outcome) {
 }
 
 void PrintJson(const DemoReport& report) {
-  JsonWriter out;
-  out.BeginObject()
-      .Value("module", report.module_path)
-      .Value("service_url", report.service_url)
-      .Value("data_root", report.data_root)
-      .Value("data_root_kept", report.data_root_kept)
-      .BeginObject("checks")
-      .Value("member", report.member)
-      .Value("permitted", report.permitted)
-      .Value("status_ok", report.status_ok)
-      .Value("sending_allowed", report.execution_mode_allows_sending)
-      .EndObject()
-      .Value("queue_held_by", report.queue_held_by)
-      .BeginObject("restart")
-      .Value("module_unloadable", report.restart.module_unloadable)
-      .Value("queued_items", static_cast<int64_t>(report.restart.queued_items))
-      .Value("queued_bytes", static_cast<int64_t>(report.restart.queued_bytes))
-      .EndObject()
-      .Value("requested_refusals", static_cast<int64_t>(report.requested_refusals))
-      .Value("service_refusals", static_cast<int64_t>(report.service_refusals))
-      .Value("items_left", static_cast<int64_t>(report.items_left))
-      .Value("foreign_rows", static_cast<int64_t>(report.foreign_rows))
-      .Value("complete", report.complete)
-      .BeginArray("statistics");
+  vynd::JsonDocument statistics = vynd::JsonDocument::array();
   for (const StatisticOutcome& outcome : report.statistics) {
     const DemoStatistic& statistic = *outcome.statistic;
     const DeliveryResult& d = outcome.delivery;
-    out.BeginObject()
-        .Value("key", ozo::ToUtf8(statistic.key))
-        .Value("name", statistic.name)
-        .Value("stat_id", HexNumber(statistic.stat_id))
-        .Value("service", outcome.expected.service)
-        .Value("form", FormName(outcome.expected.form))
-        .Value("stream", ozo::ToUtf8(statistic.stream_id))
-        .Value("records", static_cast<int64_t>(outcome.records))
-        .Value("sent", static_cast<int64_t>(outcome.sent))
-        .Value("dropped", static_cast<int64_t>(outcome.DroppedTotal()))
-        .BeginObject("drop_reasons");
+    vynd::JsonDocument drop_reasons = vynd::JsonDocument::object();
     for (const auto& [reason, count] : outcome.dropped) {
-      out.Value(reason, static_cast<int64_t>(count));
+      drop_reasons[reason] = count;
     }
-    out.EndObject()
-        .Value("queued", static_cast<int64_t>(outcome.queued))
-        .Value("received", static_cast<int64_t>(d.received))
-        .Value("missing", static_cast<int64_t>(d.missing))
-        .Value("duplicates", static_cast<int64_t>(d.duplicates))
-        .Value("unexpected", static_cast<int64_t>(d.unexpected))
-        .Value("misrouted", static_cast<int64_t>(d.misrouted))
-        .Value("held", outcome.held)
-        .Value("verified", outcome.held ? d.received == 0 : d.Verified(outcome.expected))
-        .BeginArray("sent_payloads");
+    vynd::JsonDocument sent_payloads = vynd::JsonDocument::array();
     for (const Payload& payload : outcome.expected.sent) {
-      out.Value({}, HexBytes(payload));
+      sent_payloads.push_back(ozo::HexOfBytes(payload));
     }
-    out.EndArray().BeginArray("dropped_payloads");
+    vynd::JsonDocument dropped_payloads = vynd::JsonDocument::array();
     for (const Payload& payload : outcome.expected.dropped) {
-      out.Value({}, HexBytes(payload));
+      dropped_payloads.push_back(ozo::HexOfBytes(payload));
     }
-    out.EndArray().EndObject();
+    statistics.push_back({
+        {"key", ozo::ToUtf8(statistic.key)},
+        {"name", statistic.name},
+        {"stat_id", ozo::HexNumber(statistic.stat_id)},
+        {"service", outcome.expected.service},
+        {"form", vyn::PayloadFormName(outcome.expected.form)},
+        {"stream", ozo::ToUtf8(statistic.stream_id)},
+        {"records", outcome.records},
+        {"sent", outcome.sent},
+        {"dropped", outcome.DroppedTotal()},
+        {"drop_reasons", std::move(drop_reasons)},
+        {"queued", outcome.queued},
+        {"received", d.received},
+        {"missing", d.missing},
+        {"duplicates", d.duplicates},
+        {"unexpected", d.unexpected},
+        {"misrouted", d.misrouted},
+        {"held", outcome.held},
+        {"verified", outcome.held ? d.received == 0 : d.Verified(outcome.expected)},
+        {"sent_payloads", std::move(sent_payloads)},
+        {"dropped_payloads", std::move(dropped_payloads)},
+    });
   }
-  out.EndArray()
-      .Value("seconds", static_cast<int64_t>(report.seconds + 0.5))
-      .Value("verified", report.Verified())
-      .EndObject();
-  std::cout << out.str() << "\n";
+  vynd::JsonDocument document = {
+      {"module", report.module_path},
+      {"service_url", report.service_url},
+      {"data_root", report.data_root},
+      {"data_root_kept", report.data_root_kept},
+      {"checks",
+       {{"member", report.member},
+        {"permitted", report.permitted},
+        {"status_ok", report.status_ok},
+        {"sending_allowed", report.execution_mode_allows_sending}}},
+      {"queue_held_by", report.queue_held_by},
+      {"restart",
+       {{"module_unloadable", report.restart.module_unloadable},
+        {"queued_items", report.restart.queued_items},
+        {"queued_bytes", report.restart.queued_bytes}}},
+      {"requested_refusals", report.requested_refusals},
+      {"service_refusals", report.service_refusals},
+      {"items_left", report.items_left},
+      {"foreign_rows", report.foreign_rows},
+      {"complete", report.complete},
+      {"statistics", std::move(statistics)},
+      {"seconds", static_cast<int64_t>(report.seconds + 0.5)},
+      {"verified", report.Verified()},
+  };
+  std::cout << vynd::JsonText(document) << "\n";
 }
 
 void PrintText(const DemoReport& report) {
@@ -157,8 +143,9 @@ void PrintText(const DemoReport& report) {
   for (const StatisticOutcome& outcome : report.statistics) {
     std::printf("%-14s %-10s %-8s %-9s %7u %5u %7u %6u %8zu  %s\n",
                 ozo::ToUtf8(outcome.statistic->key).c_str(),
-                HexNumber(outcome.statistic->stat_id).c_str(), outcome.expected.service.c_str(),
-                FormName(outcome.expected.form), outcome.records, outcome.sent,
+                ozo::HexNumber(outcome.statistic->stat_id).c_str(),
+                outcome.expected.service.c_str(),
+                vyn::PayloadFormName(outcome.expected.form).c_str(), outcome.records, outcome.sent,
                 outcome.DroppedTotal(), outcome.queued, outcome.delivery.received,
                 CheckText(outcome).c_str());
   }

@@ -10,6 +10,10 @@
 #include <utility>
 
 #include "cloud/queue_factory_impl.h"
+#include "host/binary_serializer.h"
+#include "ozo/text.h"
+#include "refhost/config/settings_writer.h"
+#include "refhost/host_tracer.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/embedded_service.h"
@@ -18,10 +22,8 @@
 #include "refhost/host_tracer.h"
 #include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/module_host.h"
-#include "ozo/text.h"
 #include "tools/vynhost/queue_listing.h"
 #include "tools/vynhost/scratch_folder.h"
-#include "refhost/config/settings_writer.h"
 #include "vyn/pqueue_sender_construct.h"
 #include "vyn/send_info_updater.h"
 #include "vyn/statistics_envelope.h"
@@ -306,7 +308,7 @@ void DemoRun::SendRecord(RunObjects& objects, StatisticOutcome& outcome, uint32_
     }
     if (decision != ozo::rcOk) {
       throw std::runtime_error("the send policy failed for " + ozo::ToUtf8(statistic.key) +
-                               " (result " + HexNumber(static_cast<uint32_t>(decision)) + ")");
+                               " (result " + ozo::HexNumber(static_cast<uint32_t>(decision)) + ")");
     }
   }
   size_t lines_before = objects.capture->Captured().size();
@@ -315,7 +317,7 @@ void DemoRun::SendRecord(RunObjects& objects, StatisticOutcome& outcome, uint32_
                            : objects.sender->SendNamed(record.ref(), key);
   if (ozo::Failed(rc)) {
     throw std::runtime_error("the statistics sender failed for " + ozo::ToUtf8(statistic.key) +
-                             " (result " + HexNumber(static_cast<uint32_t>(rc)) + ")");
+                             " (result " + ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
   if (std::optional<std::string> line = LineAfter(*objects.capture, lines_before)) {
     ++outcome.dropped[SenderDropReason(*line, statistic.stat_id)
@@ -338,7 +340,7 @@ Payload DemoRun::Serialize(RunObjects& objects, const DemoRecord& record) const 
       objects.serializer->Serialize(&record.ref(), objects.allocator.get(), &data, &size, 0);
   if (ozo::Failed(rc)) {
     throw std::runtime_error("cannot serialize a demo record (result " +
-                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+                             ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
   Payload payload(data, data + size);
   objects.allocator->Free(data);
@@ -383,7 +385,7 @@ QueueInfo DemoRun::QueuesAtRest() const {
   ozo::ResultCode rc = cloud::CreateQueueFactory(report_.data_root, queues);
   if (ozo::Failed(rc)) {
     throw std::runtime_error("cannot open the queues under " + report_.data_root + " (result " +
-                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+                             ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
   return QueueTotals(ListQueues(queues.get(), 0, nullptr));
 }

@@ -4,8 +4,9 @@
 #include <iostream>
 #include <vector>
 
-#include "tools/vynhost/json_writer.h"
+#include "ozo/hex_text.h"
 #include "ozo/ref_ptr.h"
+#include "service/json_text.h"
 #include "vyn/class_ids.h"
 
 namespace vynhost {
@@ -17,12 +18,6 @@ struct ClassRow {
   bool handed_out;
 };
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08x", value);
-  return text;
-}
-
 std::string UnloadAnswer(ozo::ResultCode answer) {
   switch (answer) {
     case ozo::rcOk:
@@ -30,7 +25,7 @@ std::string UnloadAnswer(ozo::ResultCode answer) {
     case ozo::rcFalse:
       return "rcFalse (objects alive)";
     default:
-      return Hex(static_cast<uint32_t>(answer));
+      return ozo::HexNumber(static_cast<uint32_t>(answer));
   }
 }
 
@@ -48,25 +43,24 @@ int RunInfo(const GlobalOptions& options, bool json) {
   ozo::ResultCode unload = module->CanUnload();
 
   if (json) {
-    JsonWriter out;
-    out.BeginObject().Value("module", module->path()).BeginArray("classes");
+    vynd::JsonDocument classes = vynd::JsonDocument::array();
     for (const ClassRow& row : rows) {
-      out.BeginObject()
-          .Value("class_id", Hex(row.info.id))
-          .Value("name", row.info.name)
-          .Value("factory", row.handed_out)
-          .Value("result", Hex(static_cast<uint32_t>(row.result)))
-          .EndObject();
+      classes.push_back({{"class_id", ozo::HexNumber(row.info.id)},
+                         {"name", row.info.name},
+                         {"factory", row.handed_out},
+                         {"result", ozo::HexNumber(static_cast<uint32_t>(row.result))}});
     }
-    out.EndArray().Value("can_unload", static_cast<int64_t>(unload)).EndObject();
-    std::cout << out.str() << "\n";
+    std::cout << vynd::JsonText({{"module", module->path()},
+                                 {"classes", std::move(classes)},
+                                 {"can_unload", static_cast<int64_t>(unload)}})
+              << "\n";
     return kExitOk;
   }
 
   std::printf("Module: %s\n\n", module->path().c_str());
   std::printf("%-12s %-50s %s\n", "CLASS ID", "CLASS", "FACTORY");
   for (const ClassRow& row : rows) {
-    std::printf("%-12s %-50s %s\n", Hex(row.info.id).c_str(), row.info.name,
+    std::printf("%-12s %-50s %s\n", ozo::HexNumber(row.info.id).c_str(), row.info.name,
                 row.handed_out ? "handed out" : "not available (rcNotImplemented)");
   }
   std::printf("\nozoCanUnloadModule: %s\n", UnloadAnswer(unload).c_str());

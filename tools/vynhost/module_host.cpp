@@ -27,7 +27,7 @@ ozo::ref_ptr<ozo::IObjectFactory> ModuleFactory(const ModuleLibrary& module,
   ozo::ResultCode rc = module.GetObjectFactory(locator, class_id, &factory);
   if (ozo::Failed(rc) || factory == nullptr) {
     throw ModuleHostError(std::string("the module offers no ") + name + " (result " +
-                          HexNumber(static_cast<uint32_t>(rc)) + ")");
+                          ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
   return ozo::ref_ptr<ozo::IObjectFactory>::Adopt(factory);
 }
@@ -43,7 +43,7 @@ ozo::ref_ptr<ozo::IQueueFactory> OpenQueues(const std::string& data_root,
   }
   if (ozo::Failed(rc) || !queues) {
     throw ModuleHostError("cannot open the persistent queues under " + data_root + " (result " +
-                          HexNumber(static_cast<uint32_t>(rc)) + ")");
+                          ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
   return queues;
 }
@@ -96,7 +96,7 @@ ozo::ref_ptr<vyn::IVynStatSenderEx> ModuleHost::CreateStatSender() const {
       factory->CreateInstance(locator(), vyn::IVynStatSenderEx::kId, sender.put_void());
   if (ozo::Failed(rc) || !sender) {
     throw ModuleHostError("cannot create the statistics sender (result " +
-                          HexNumber(static_cast<uint32_t>(rc)) + "; the trace says why)");
+                          ozo::HexNumber(static_cast<uint32_t>(rc)) + "; the trace says why)");
   }
   return sender;
 }

@@ -16,11 +16,11 @@
 
 #include "tools/vynhost/client_config.h"
 #include "cloud/cloud_client.h"
-#include "tools/vynhost/hex_text.h"
 #include "host/service_locator.h"
+#include "ozo/hex_text.h"
 #include "refhost/config/host_config.h"
-#include "tools/vynhost/module_library.h"
 #include "refhost/reference_host.h"
+#include "tools/vynhost/module_library.h"
 #include "vyn/stat_sender.h"
 #include "vynclnt/queue_factory.h"
 
@@ -57,7 +57,7 @@ class ModuleHost {
     ozo::ResultCode rc = ozo::GetService(locator(), service);
     if (ozo::Failed(rc) || !service) {
       throw ModuleHostError(std::string("the host cannot offer ") + what + " (result " +
-                            HexNumber(static_cast<uint32_t>(rc)) + ")");
+                            ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
     }
     return service;
   }

@@ -10,16 +10,16 @@
 
 #include "SendChecker/policy_settings.h"
 #include "SendChecker/settings_file.h"
-#include "tools/vynhost/client_config.h"
 #include "cloud/switchable_checks.h"
+#include "host/host_object.h"
+#include "ozo/text.h"
+#include "refhost/config/host_config.h"
+#include "refhost/reference_host.h"
+#include "service/json_text.h"
+#include "tools/vynhost/client_config.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/drop_reasons.h"
-#include "host/host_object.h"
-#include "refhost/config/host_config.h"
-#include "tools/vynhost/json_writer.h"
 #include "tools/vynhost/line_capture_tracer.h"
-#include "ozo/text.h"
-#include "refhost/reference_host.h"
 #include "vyn/class_ids.h"
 #include "vyn/vyn_checker.h"
 #include "vynclnt/membership_check.h"
@@ -126,15 +126,12 @@ int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
 
   bool send = decision.result == ozo::rcOk;
   if (options.json) {
-    JsonWriter out;
-    out.BeginObject()
-        .Value("statistic", options.statistic)
-        .Value("send", send)
-        .Value("result", static_cast<int64_t>(decision.result))
-        .Value("name", decision.name)
-        .Value("reason", decision.reason)
-        .EndObject();
-    std::cout << out.str() << "\n";
+    std::cout << vynd::JsonText({{"statistic", options.statistic},
+                                 {"send", send},
+                                 {"result", static_cast<int64_t>(decision.result)},
+                                 {"name", decision.name},
+                                 {"reason", decision.reason}})
+              << "\n";
     return kExitOk;
   }
   std::printf("Statistic: %s\n", options.statistic.c_str());
@@ -149,34 +146,30 @@ int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
 }
 
 void PrintSettingsJson(const vyn::StatisticSettings& settings) {
-  JsonWriter out;
-  out.BeginObject().BeginArray("statistics");
+  vynd::JsonDocument statistics = vynd::JsonDocument::array();
   for (const vyn::StatisticItem& item : settings.items) {
-    out.BeginObject()
-        .Value("id", Utf8(item.id))
-        .Value("name", std::string_view(item.name))
-        .Value("probability", static_cast<int64_t>(item.probability))
-        .Value("amount", static_cast<int64_t>(item.amount))
-        .Value("time", static_cast<int64_t>(item.time))
-        .Value("usersPercent", static_cast<int64_t>(item.usersPercent))
-        .Value("checkVyn", item.checkVyn)
-        .Value("service", std::string_view(item.service))
-        .Value("streamId", Utf8(item.streamId))
-        .Value("params", std::string_view(item.params))
-        .EndObject();
+    statistics.push_back({{"id", Utf8(item.id)},
+                          {"name", std::string_view(item.name)},
+                          {"probability", item.probability},
+                          {"amount", item.amount},
+                          {"time", item.time},
+                          {"usersPercent", item.usersPercent},
+                          {"checkVyn", item.checkVyn},
+                          {"service", std::string_view(item.service)},
+                          {"streamId", Utf8(item.streamId)},
+                          {"params", std::string_view(item.params)}});
   }
-  out.EndArray().BeginArray("streams");
+  vynd::JsonDocument streams = vynd::JsonDocument::array();
   for (const vyn::StatisticStreamItem& stream : settings.streamItems) {
-    out.BeginObject()
-        .Value("id", Utf8(stream.id))
-        .Value("sizeLimit", static_cast<int64_t>(stream.sizeLimit))
-        .Value("overflowPolicy", static_cast<int64_t>(stream.overflowPolicy))
-        .Value("service", std::string_view(stream.service))
-        .Value("checkVyn", stream.checkVyn)
-        .EndObject();
+    streams.push_back({{"id", Utf8(stream.id)},
+                       {"sizeLimit", stream.sizeLimit},
+                       {"overflowPolicy", stream.overflowPolicy},
+                       {"service", std::string_view(stream.service)},
+                       {"checkVyn", stream.checkVyn}});
   }
-  out.EndArray().EndObject();
-  std::cout << out.str() << "\n";
+  std::cout << vynd::JsonText(
+                   {{"statistics", std::move(statistics)}, {"streams", std::move(streams)}})
+            << "\n";
 }
 
 void PrintSettingsText(const vyn::StatisticSettings& settings) {

@@ -12,14 +12,14 @@
 
 #include "cloud/queue_factory_impl.h"
 #include "cloud/queue_store.h"
-#include "tools/vynhost/data_root_config.h"
-#include "tools/vynhost/hex_text.h"
 #include "host/host_object.h"
-#include "refhost/host_allocator.h"
+#include "ozo/hex_text.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/config/host_config.h"
 #include "refhost/binary/host_record_registry.h"
-#include "tools/vynhost/json_writer.h"
+#include "refhost/host_allocator.h"
+#include "service/json_text.h"
+#include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/queue_drain.h"
 #include "tools/vynhost/queue_listing.h"
 #include "vyn/statistics_envelope.h"
@@ -64,53 +64,40 @@ const char* EndName(DrainEnd end) {
   return "timeout";
 }
 
+// The payload form of an item, "-" when it is not a statistic envelope.
 std::string FormText(const QueueItemInfo& item) {
-  if (!item.form) {
-    return "-";
-  }
-  switch (*item.form) {
-    case vyn::kPayloadNone:
-      return "none";
-    case vyn::kPayloadScrambled:
-      return "scrambled";
-    case vyn::kPayloadEncrypted:
-      return "encrypted";
-    default:
-      return std::to_string(*item.form);
-  }
+  return item.form ? vyn::PayloadFormName(*item.form) : "-";
 }
 
 void PrintJson(const std::string& root, const std::vector<QueueInfo>& queues,
                const QueueOptions& options) {
   QueueInfo totals = QueueTotals(queues);
-  JsonWriter out;
-  out.BeginObject().Value("data_root", root).BeginArray("queues");
+  vynd::JsonDocument list = vynd::JsonDocument::array();
   for (const QueueInfo& queue : queues) {
-    out.BeginObject()
-        .Value("name", queue.name)
-        .Value("items", static_cast<int64_t>(queue.items))
-        .Value("bytes", static_cast<int64_t>(queue.bytes));
+    vynd::JsonDocument entry = {
+        {"name", queue.name}, {"items", queue.items}, {"bytes", queue.bytes}};
     if (options.items) {
-      out.BeginArray("item_list");
+      vynd::JsonDocument items = vynd::JsonDocument::array();
       for (const QueueItemInfo& item : queue.item_list) {
-        out.BeginObject().Value("size", static_cast<int64_t>(item.size));
+        vynd::JsonDocument described = {{"size", item.size}};
         if (item.stat_id) {
-          out.Value("stat_id", HexNumber(*item.stat_id)).Value("form", FormText(item));
+          described["stat_id"] = ozo::HexNumber(*item.stat_id);
+          described["form"] = FormText(item);
         }
         if (options.hex != 0) {
-          out.Value("head", HexBytes(item.head));
+          described["head"] = ozo::HexOfBytes(item.head);
         }
-        out.EndObject();
+        items.push_back(std::move(described));
       }
-      out.EndArray();
+      entry["item_list"] = std::move(items);
     }
-    out.EndObject();
+    list.push_back(std::move(entry));
   }
-  out.EndArray()
-      .Value("items", static_cast<int64_t>(totals.items))
-      .Value("bytes", static_cast<int64_t>(totals.bytes))
-      .EndObject();
-  std::cout << out.str() << "\n";
+  std::cout << vynd::JsonText({{"data_root", root},
+                               {"queues", std::move(list)},
+                               {"items", totals.items},
+                               {"bytes", totals.bytes}})
+            << "\n";
 }
 
 void PrintText(const std::string& root, const std::vector<QueueInfo>& queues,
@@ -128,8 +115,8 @@ void PrintText(const std::string& root, const std::vector<QueueInfo>& queues,
     size_t index = 0;
     for (const QueueItemInfo& item : queue.item_list) {
       std::printf("  %6zu %8zu bytes  %-10s %-9s %s\n", ++index, item.size,
-                  item.stat_id ? HexNumber(*item.stat_id).c_str() : "-", FormText(item).c_str(),
-                  HexBytes(item.head).c_str());
+                  item.stat_id ? ozo::HexNumber(*item.stat_id).c_str() : "-",
+                  FormText(item).c_str(), ozo::HexOfBytes(item.head).c_str());
     }
   }
   std::printf("\nqueues: %zu, items: %llu, bytes: %llu\n", queues.size(),
@@ -138,31 +125,26 @@ void PrintText(const std::string& root, const std::vector<QueueInfo>& queues,
 }
 
 void PrintDrainJson(const DrainReport& report) {
-  JsonWriter out;
-  out.BeginObject()
-      .Value("data_root", report.data_root)
-      .Value("service_url", report.service_url)
-      .Value("cycles", static_cast<int64_t>(report.cycles))
-      .Value("end", EndName(report.end))
-      .BeginArray("queues");
+  vynd::JsonDocument queues = vynd::JsonDocument::array();
   for (const DrainedQueue& queue : report.queues) {
-    out.BeginObject()
-        .Value("name", queue.name)
-        .Value("items_before", static_cast<int64_t>(queue.items_before))
-        .Value("bytes_before", static_cast<int64_t>(queue.bytes_before))
-        .Value("items", static_cast<int64_t>(queue.items))
-        .Value("bytes", static_cast<int64_t>(queue.bytes))
-        .Value("unknown_stream", queue.unknown_stream)
-        .Value("held_by", queue.held_by)
-        .EndObject();
+    queues.push_back({{"name", queue.name},
+                      {"items_before", queue.items_before},
+                      {"bytes_before", queue.bytes_before},
+                      {"items", queue.items},
+                      {"bytes", queue.bytes},
+                      {"unknown_stream", queue.unknown_stream},
+                      {"held_by", queue.held_by}});
   }
-  out.EndArray()
-      .Value("items_before", static_cast<int64_t>(report.ItemsBefore()))
-      .Value("sent", static_cast<int64_t>(report.ItemsSent()))
-      .Value("items", static_cast<int64_t>(report.ItemsLeft()))
-      .Value("seconds", static_cast<int64_t>(report.seconds + 0.5))
-      .EndObject();
-  std::cout << out.str() << "\n";
+  std::cout << vynd::JsonText({{"data_root", report.data_root},
+                               {"service_url", report.service_url},
+                               {"cycles", report.cycles},
+                               {"end", EndName(report.end)},
+                               {"queues", std::move(queues)},
+                               {"items_before", report.ItemsBefore()},
+                               {"sent", report.ItemsSent()},
+                               {"items", report.ItemsLeft()},
+                               {"seconds", static_cast<int64_t>(report.seconds + 0.5)}})
+            << "\n";
 }
 
 void PrintDrainText(const DrainReport& report, const QueueOptions& options) {
@@ -271,7 +253,7 @@ int RunQueue(const GlobalOptions& global, const QueueOptions& options) {
   }
   if (ozo::Failed(rc)) {
     std::cerr << "vynhost queue: cannot open the persistent queues under " << root << " (result "
-              << HexNumber(static_cast<uint32_t>(rc)) << ")\n";
+              << ozo::HexNumber(static_cast<uint32_t>(rc)) << ")\n";
     return kExitFailure;
   }
   auto serializer = ozo::MakeHostObject<refhost::HostBinarySerializer>(

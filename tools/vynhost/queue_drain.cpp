@@ -11,7 +11,7 @@
 #include "cloud/queue_factory_impl.h"
 #include "tools/vynhost/cycle_watch.h"
 #include "tools/vynhost/data_root_config.h"
-#include "tools/vynhost/hex_text.h"
+#include "ozo/hex_text.h"
 #include "tools/vynhost/module_host.h"
 #include "ozo/text.h"
 #include "tools/vynhost/queue_listing.h"
@@ -138,7 +138,7 @@ std::vector<DrainedQueue> Before(const refhost::HostConfig& config, ModuleHost& 
       queue.unknown_stream = true;
     } else if (ozo::Failed(rc)) {
       throw std::runtime_error("the send policy cannot describe the stream " + info.name +
-                               " (result " + HexNumber(static_cast<uint32_t>(rc)) + ")");
+                               " (result " + ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
     } else {
       queue.held_by = HeldBy(config, stream);
     }
@@ -161,7 +161,7 @@ void StartCycles(ModuleHost& host) {
       sender->Send(ozo::types::wstring_t(kKickStream), ozo::types::byte_range_t{}, false, 1);
   if (ozo::Failed(rc)) {
     throw std::runtime_error("the queue sender does not start its cycles (result " +
-                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+                             ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
 }
 
@@ -206,7 +206,7 @@ void After(const std::string& data_root, std::vector<DrainedQueue>& queues) {
   ozo::ResultCode rc = cloud::CreateQueueFactory(data_root, factory);
   if (ozo::Failed(rc)) {
     throw std::runtime_error("cannot open the persistent queues under " + data_root +
-                             " again (result " + HexNumber(static_cast<uint32_t>(rc)) + ")");
+                             " again (result " + ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
   ozo::ref_ptr<ozo::IQueueManager> manager;
   if (ozo::Succeeded(factory->CreateQueueManager("vynclnt", manager.put()))) {

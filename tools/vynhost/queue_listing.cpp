@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "tools/vynhost/hex_text.h"
+#include "ozo/hex_text.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynhost {
@@ -14,8 +14,8 @@ constexpr char kQueueOwner[] = "vynclnt";
 
 void Check(ozo::ResultCode rc, const std::string& what) {
   if (ozo::Failed(rc)) {
-    throw std::runtime_error("cannot " + what + " (result " + HexNumber(static_cast<uint32_t>(rc)) +
-                             ")");
+    throw std::runtime_error("cannot " + what + " (result " +
+                             ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
 }
 

@@ -14,21 +14,22 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/service_endpoint.h"
+#include "host/binary_serializer.h"
+#include "ozo/hex_text.h"
+#include "ozo/text.h"
+#include "refhost/config/settings_writer.h"
+#include "refhost/host_tracer.h"
+#include "service/json_text.h"
+#include "service/number_text.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/delivery_check.h"
 #include "tools/vynhost/demo_records.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/embedded_service.h"
-#include "tools/vynhost/hex_text.h"
-#include "host/binary_serializer.h"
-#include "refhost/host_tracer.h"
-#include "tools/vynhost/json_writer.h"
 #include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/module_host.h"
-#include "ozo/text.h"
 #include "tools/vynhost/scratch_folder.h"
-#include "service/number_text.h"
-#include "refhost/config/settings_writer.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/send_info_updater.h"
 #include "vyn/stat_info_provider.h"
@@ -130,7 +131,7 @@ std::vector<uint8_t> NoteBytes(ModuleHost& host, const std::string& text) {
   ozo::ResultCode rc = serializer->Serialize(&record, allocator.get(), &data, &size, 0);
   if (ozo::Failed(rc)) {
     throw std::runtime_error("cannot serialize the note (result " +
-                             HexNumber(static_cast<uint32_t>(rc)) + ")");
+                             ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
   }
   std::vector<uint8_t> bytes(data, data + size);
   allocator->Free(data);
@@ -283,7 +284,7 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
       outcome.dropped_by = "policy";
     } else if (ozo::Failed(decision)) {
       throw std::runtime_error("the send policy failed (result " +
-                               HexNumber(static_cast<uint32_t>(decision)) + ")");
+                               ozo::HexNumber(static_cast<uint32_t>(decision)) + ")");
     } else {
       outcome.result =
           buffers->SendNamedChecked(outcome.stat_id, ozo::types::ByteRange(payload), name);
@@ -317,12 +318,6 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   return outcome;
 }
 
-const char* FormName(uint32_t form) {
-  return form == vyn::kPayloadEncrypted   ? "encrypted"
-         : form == vyn::kPayloadScrambled ? "scrambled"
-                                          : "none";
-}
-
 enum class Verdict { kSent, kQueued, kDropped, kFailed };
 
 // What became of the statistic, in short.
@@ -352,7 +347,7 @@ const char* VerdictName(Verdict verdict) {
 
 // Why the service did not take a statistic, as far as the result says.
 std::string FailureText(ozo::ResultCode result) {
-  std::string text = "result " + HexNumber(static_cast<uint32_t>(result));
+  std::string text = "result " + ozo::HexNumber(static_cast<uint32_t>(result));
   if (result == ozo::rcNotReady) {
     return text + ": the service cannot be reached or is not ready";
   }
@@ -364,32 +359,30 @@ std::string FailureText(ozo::ResultCode result) {
 
 void Print(const SendOptions& options, const SendOutcome& outcome) {
   if (options.json) {
-    JsonWriter out;
-    out.BeginObject()
-        .Value("name", options.name)
-        .Value("stat_id", HexNumber(outcome.stat_id))
-        .Value("service", outcome.service)
-        .Value("service_url", outcome.service_url)
-        .Value("stream", outcome.stream)
-        .Value("payload_size", static_cast<int64_t>(outcome.payload_size))
-        .Value("outcome", VerdictName(VerdictOf(outcome)))
-        .Value("result", HexNumber(static_cast<uint32_t>(outcome.result)))
-        .Value("reason", outcome.dropped.value_or(""))
-        .Value("dropped_by", outcome.dropped_by);
+    vynd::JsonDocument document = {
+        {"name", options.name},
+        {"stat_id", ozo::HexNumber(outcome.stat_id)},
+        {"service", outcome.service},
+        {"service_url", outcome.service_url},
+        {"stream", outcome.stream},
+        {"payload_size", outcome.payload_size},
+        {"outcome", VerdictName(VerdictOf(outcome))},
+        {"result", ozo::HexNumber(static_cast<uint32_t>(outcome.result))},
+        {"reason", outcome.dropped.value_or("")},
+        {"dropped_by", outcome.dropped_by},
+    };
     if (outcome.stored) {
-      out.BeginObject("stored")
-          .Value("id", outcome.stored->id)
-          .Value("service", outcome.stored->service)
-          .Value("form", FormName(outcome.stored->form))
-          .Value("size", static_cast<int64_t>(outcome.stored->payload.size()))
-          .EndObject();
+      document["stored"] = {{"id", outcome.stored->id},
+                            {"service", outcome.stored->service},
+                            {"form", vyn::PayloadFormName(outcome.stored->form)},
+                            {"size", outcome.stored->payload.size()}};
     }
-    out.EndObject();
-    std::cout << out.str() << "\n";
+    std::cout << vynd::JsonText(document) << "\n";
     return;
   }
   std::printf("Statistic \"%s\" (id %s, %zu bytes, service %s): ", options.name.c_str(),
-              HexNumber(outcome.stat_id).c_str(), outcome.payload_size, outcome.service.c_str());
+              ozo::HexNumber(outcome.stat_id).c_str(), outcome.payload_size,
+              outcome.service.c_str());
   if (ozo::Failed(outcome.result)) {
     std::printf("not delivered: the service at %s did not take it (%s).\n",
                 outcome.service_url.c_str(), FailureText(outcome.result).c_str());
@@ -415,7 +408,7 @@ void Print(const SendOptions& options, const SendOutcome& outcome) {
         "The embedded service stored it as row %lld under service %s, %s, equal to what "
         "was sent.\n",
         static_cast<long long>(outcome.stored->id), outcome.stored->service.c_str(),
-        FormName(outcome.stored->form));
+        vyn::PayloadFormName(outcome.stored->form).c_str());
   } else if (outcome.embedded && VerdictOf(outcome) == Verdict::kSent) {
     std::printf("The embedded service holds no equal record.\n");
   }
