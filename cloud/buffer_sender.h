@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
 #include <mutex>
 
 #include "cloud/http_transport.h"
@@ -111,7 +110,7 @@ class BufferSender : public ozo::IAsyncBufferSender,
     std::string target;
   };
   // Checks what names a queue (the sender runs, a usable service name, a session that gives its
-  // id) and stores the session id in `session`: rcOk or the code of the first failed check.
+  // id) and stores the session id in `id`: rcOk or the code of the first failed check.
   ozo::ResultCode CheckQueue(const ozo::types::string_t& service, vyn::IVynSession* session,
                              uint64_t& id) const;
   // Checks the common arguments of a request and builds its target: rcOk or the code of the
