@@ -1,0 +1,45 @@
+#include "p2p_file_storage/replace_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ozo/text.h"
+#include "platform/win32_error.h"
+
+namespace vyn {
+namespace {
+
+// The folder part of a UTF-8 path: everything before its last '/', "." when there is none.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+ozo::ResultCode ReplaceFile(std::u16string_view from, std::u16string_view to) {
+  // A NUL would end the path early and name another file.
+  if (from.find(u'\0') != from.npos || to.find(u'\0') != to.npos) {
+    return ozo::rcInvalidArgument;
+  }
+  std::string source = ozo::ToUtf8(from);
+  std::string target = ozo::ToUtf8(to);
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    return platform::ResultFromLastError();
+  }
+  int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    return platform::ResultFromLastError(platform::ErrnoContext::kDirectory);
+  }
+  ozo::ResultCode rc = ::fsync(folder) == 0 ? ozo::rcOk : platform::ResultFromLastError();
+  ::close(folder);
+  return rc;
+}
+
+}  // namespace vyn
