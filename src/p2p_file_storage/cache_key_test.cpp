@@ -81,7 +81,7 @@ class CacheKeyEnvironmentTest : public vyn_test::HostFixture {
     if (value != nullptr) {
       variables["VynCacheKey"] = value;
     }
-    auto environment = ozo::MakeHostObject<vynhost::HostEnvironment>(
+    auto environment = ozo::MakeHostObject<refhost::HostEnvironment>(
         variables, [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
     return ReadCacheKeyOrRaise(*environment, ozo::ref_ptr<ozo::ITracer>(tracer()));
   }

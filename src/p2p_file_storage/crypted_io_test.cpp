@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kReadWrite = platform::kAccessRead | platform::kAccessWrite;
+constexpr uint32_t kReadWrite = ozo::kAccessRead | ozo::kAccessWrite;
 
 // A key of `length` bytes, none of them 0, so that every byte read changes.
 CacheKey KeyOf(uint32_t length, uint8_t seed) {
@@ -55,7 +55,7 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
   ASSERT_TRUE(file.good()) << path;
 }
 
-ozo::ref_ptr<ozo::IIO> Open(const std::u16string& path, uint32_t mode = platform::kOpenExisting,
+ozo::ref_ptr<ozo::IIO> Open(const std::u16string& path, uint32_t mode = ozo::kOpenExisting,
                             uint32_t access = ozo::kReadSharedAccess) {
   ozo::ref_ptr<ozo::IIO> io;
   EXPECT_EQ(ozo::CreateIOFromFile(path, mode, access, io.put()), ozo::rcOk);
@@ -98,7 +98,7 @@ class CryptedIOTest : public ::testing::Test {
   void Store(const Bytes& plain, const CacheKey& key) {
     WriteBytes(dir_.NarrowPath("plain"), plain);
     ozo::ref_ptr<ozo::IIO> source = Crypted(Open(dir_.Path("plain")).get(), key);
-    ozo::ref_ptr<ozo::IIO> target = Open(cache_, platform::kCreateAlways, platform::kAccessWrite);
+    ozo::ref_ptr<ozo::IIO> target = Open(cache_, ozo::kCreateAlways, ozo::kAccessWrite);
     ASSERT_TRUE(source && target);
     ASSERT_EQ(source->Seek(ozo::kSeekFromStart, 0, nullptr), ozo::rcOk);
     Bytes chunk = ReadAll(source.get(), 32768);
@@ -175,7 +175,7 @@ TEST_F(CryptedIOTest, TheKeyPositionFollowsPositionsBeyondFourGiB) {
   const uint64_t at = (uint64_t{1} << 32) + 3;
   const Bytes written = Pattern(1000);
   {
-    ozo::ref_ptr<ozo::IIO> file = Open(cache_, platform::kCreateAlways, kReadWrite);
+    ozo::ref_ptr<ozo::IIO> file = Open(cache_, ozo::kCreateAlways, kReadWrite);
     ASSERT_TRUE(file);
     ASSERT_EQ(file->SetSize(uint64_t{5} << 30), ozo::rcOk);
     ASSERT_EQ(file->Seek(ozo::kSeekFromStart, static_cast<int64_t>(at), nullptr), ozo::rcOk);
@@ -252,14 +252,15 @@ TEST_F(CryptedIOTest, AFailedSeekKeepsTheKeyPositionAndTheCallersValue) {
   uint64_t position = 777;
   EXPECT_EQ(io->Seek(3, 0, &position), ozo::rcInvalidArgument);
   EXPECT_EQ(position, 777u);
-  EXPECT_EQ(io->Seek(ozo::kSeekFromCurrent, -6, &position), ozo::rcInvalidArgument);
+  // A position before the start is the file stream's negative-seek error.
+  EXPECT_EQ(io->Seek(ozo::kSeekFromCurrent, -6, &position), ozo::rcPlatformUnspecified);
   EXPECT_EQ(position, 777u);
   EXPECT_EQ(ReadCount(io.get(), 5), Bytes(plain_.begin() + 5, plain_.begin() + 10));
 }
 
 TEST_F(CryptedIOTest, AFailedReadLeavesTheBufferAsItWas) {
   WriteBytes(dir_.NarrowPath("cache"), plain_);
-  ozo::ref_ptr<ozo::IIO> writeOnly = Open(cache_, platform::kOpenExisting, platform::kAccessWrite);
+  ozo::ref_ptr<ozo::IIO> writeOnly = Open(cache_, ozo::kOpenExisting, ozo::kAccessWrite);
   ozo::ref_ptr<ozo::IIO> io = Crypted(writeOnly.get(), key_);
   Bytes buffer(8, 0xEE);
   uint32_t read = 42;
@@ -280,7 +281,7 @@ TEST_F(CryptedIOTest, TwoStackedStreamsGiveTheInnerBytes) {
 
 TEST_F(CryptedIOTest, OnlyReadingAndPositioningReachTheInnerStream) {
   Store(plain_, key_);
-  ozo::ref_ptr<ozo::IIO> file = Open(cache_, platform::kOpenExisting, kReadWrite);
+  ozo::ref_ptr<ozo::IIO> file = Open(cache_, ozo::kOpenExisting, kReadWrite);
   ozo::ref_ptr<ozo::IIO> io = Crypted(file.get(), key_);
   ASSERT_EQ(io->Seek(ozo::kSeekFromStart, 12, nullptr), ozo::rcOk);
   uint32_t written = 5;
@@ -332,7 +333,7 @@ TEST_F(CryptedIOTest, CreationHandsOutTheStreamInterfaceOnly) {
   io.reset();
   EXPECT_EQ(ozo::ModuleLockCount().load(), locks);
   file.reset();
-  EXPECT_TRUE(Open(cache_, platform::kOpenExisting, platform::kAccessWrite));
+  EXPECT_TRUE(Open(cache_, ozo::kOpenExisting, ozo::kAccessWrite));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "ozo/ser_obj_ref.h"
 #include "ozo/trace.h"
-#include "p2p_file_storage/replace_file.h"
+#include "platform/replace_file.h"
 #include "p2p_file_storage/storage_catalog.h"
 #include "platform/file.h"
 
@@ -113,7 +113,7 @@ ozo::ResultCode StorageCatalog::WriteCatalogFile(const MetaInfoType& record) {
         << "Can not serialize persistent data " << ozo::GetResultCodeMessage(rc);
   } else {
     // The catalog saved before stays in place until the new one is complete.
-    rc = ReplaceFile(newCatalogPath_, catalogPath_);
+    rc = ozo::ResultFromWin32Error(platform::ReplaceFile(newCatalogPath_, catalogPath_));
     if (ozo::Failed(rc)) {
       VYN_TRACE(tracer_, ozo::kTraceError)
           << "Can not replace the catalog file " << ozo::GetResultCodeMessage(rc);

@@ -56,14 +56,14 @@ class SwitchableSerializer : public ozo::IStorageSerializer {
  private:
   std::atomic<ozo::ResultCode> failure_{ozo::rcOk};
   const ozo::ref_ptr<ozo::IStorageSerializer> real_ =
-      ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
+      ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr);
 };
 
 class StorageCatalogFileTest : public vyn_test::HostFixture {
  protected:
   StorageCatalogFileTest() {
-    locator()->Add<ozo::IXmlStorageFactory>(ozo::MakeHostObject<vynhost::HostXmlStorageFactory>());
-    UseSerializer(ozo::MakeHostObject<vynhost::HostStorageSerializer>(
+    locator()->Add<ozo::IXmlStorageFactory>(ozo::MakeHostObject<refhost::HostXmlStorageFactory>());
+    UseSerializer(ozo::MakeHostObject<refhost::HostStorageSerializer>(
         nullptr, ozo::ref_ptr<ozo::IAllocator>(allocator()), ozo::ref_ptr<ozo::ITracer>(tracer())));
   }
 
@@ -321,7 +321,7 @@ TEST_F(StorageCatalogFileTest, MissingServicesAreTracedAndNothingIsSaved) {
   catalog->SaveStorage();
   EXPECT_FALSE(std::filesystem::exists(CatalogPath()));
 
-  UseSerializer(ozo::MakeHostObject<vynhost::HostStorageSerializer>(nullptr, nullptr, nullptr));
+  UseSerializer(ozo::MakeHostObject<refhost::HostStorageSerializer>(nullptr, nullptr, nullptr));
   locator()->Remove(ozo::IXmlStorageFactory::kId);
   tracer()->Clear();
   catalog = Load();

@@ -1,4 +1,4 @@
-#include "p2p_file_storage/replace_file.h"
+#include "platform/replace_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "ozo/text.h"
+#include "platform/utf8.h"
 #include "platform/win32_error.h"
 
-namespace vyn {
+namespace platform {
 namespace {
 
 // The folder part of a UTF-8 path: everything before its last '/', "." when there is none.
@@ -23,23 +23,23 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-ozo::ResultCode ReplaceFile(std::u16string_view from, std::u16string_view to) {
+Win32Error ReplaceFile(std::u16string_view from, std::u16string_view to) {
   // A NUL would end the path early and name another file.
   if (from.find(u'\0') != from.npos || to.find(u'\0') != to.npos) {
-    return ozo::rcInvalidArgument;
+    return kErrorInvalidName;
   }
-  std::string source = ozo::ToUtf8(from);
-  std::string target = ozo::ToUtf8(to);
+  std::string source = Utf16ToUtf8(from);
+  std::string target = Utf16ToUtf8(to);
   if (::rename(source.c_str(), target.c_str()) != 0) {
-    return platform::ResultFromLastError();
+    return LastWin32Error();
   }
   int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) {
-    return platform::ResultFromLastError(platform::ErrnoContext::kDirectory);
+    return LastWin32Error(ErrnoContext::kDirectory);
   }
-  ozo::ResultCode rc = ::fsync(folder) == 0 ? ozo::rcOk : platform::ResultFromLastError();
+  Win32Error error = ::fsync(folder) == 0 ? kErrorSuccess : LastWin32Error();
   ::close(folder);
-  return rc;
+  return error;
 }
 
-}  // namespace vyn
+}  // namespace platform
