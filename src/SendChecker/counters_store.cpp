@@ -64,7 +64,7 @@ void SaveCounters(ozo::IPersistentStorage* storage, ozo::IStorageSerializer* ser
   storage->RemoveNode(kCountersNodeName);
   if (ozo::Failed(storage->RenameNode(kCountersNewNodeName, kCountersNodeName))) {
     VYN_TRACE(tracer, ozo::kTraceError)
-        << "Can not add SEND_CHECKER_NODE_NAME root node in pstorage";
+        << "Can not rename new SEND_CHECKER_NODE_NAME root node in pstorage";
     return;
   }
   rc = storage->Flush();

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_decision.h"
 #include "host/update_events.h"
+#include "tests/support/policy/policy_test_host.h"
 #include "vyn/send_info_updater.h"
 
 namespace vyn {
@@ -244,8 +245,8 @@ TEST_F(CountersStoreTest, AFailedSaveLeavesTheCountersSavedBeforeReadable) {
       {"first flush", Fault::kFirstFlush, false,
        "SendChecker::SavePersistentData can not flush persistent data! Error = Out of space",
        SeedAfter(2)},
-      {"rename", Fault::kRename, false, "Can not add SEND_CHECKER_NODE_NAME root node in pstorage",
-       SeedAfter(3)},
+      {"rename", Fault::kRename, false,
+       "Can not rename new SEND_CHECKER_NODE_NAME root node in pstorage", SeedAfter(3)},
       {"second flush", Fault::kSecondFlush, false,
        "SendChecker::SavePersistentData can not flush persistent data! Error = Out of space",
        SeedAfter(3)},
@@ -268,6 +269,12 @@ TEST_F(CountersStoreTest, AFailedSaveLeavesTheCountersSavedBeforeReadable) {
     Run(1);
     locator()->Add<ozo::IStorageSerializer>(serializer);
     EXPECT_TRUE(Traced(300, c.line));
+    // Each failing step has a line of its own.
+    for (const Case& other : cases) {
+      if (std::string_view(other.line) != c.line) {
+        EXPECT_FALSE(Traced(300, other.line)) << other.line;
+      }
+    }
     EXPECT_EQ(SavedS().seed, SeedAfter(2)) << "the document on disk keeps the saved counters";
 
     // Whatever the host flushes later, a restart finds counters, never none.

@@ -3,6 +3,16 @@
 #include <cstdint>
 
 namespace vyn {
+namespace {
+
+// A window of `hours` in 100-ns units. Past 512409557 hours the product leaves the 64-bit range;
+// it saturates there instead of wrapping to a short window, so such a window never ends.
+uint64_t WindowLength(uint32_t hours) {
+  constexpr uint64_t kLongestHours = UINT64_MAX / kFileTimePerHour;
+  return hours > kLongestHours ? UINT64_MAX : hours * kFileTimePerHour;
+}
+
+}  // namespace
 
 double UserPosition(std::u16string_view machine_id) {
   uint32_t h = 0;
@@ -29,17 +39,15 @@ bool PassesProbability(uint32_t draw, uint16_t probability) {
 }
 
 bool WindowIsFull(const StatisticItem& item, const StatisticItemStorage& counters, uint64_t now) {
-  if (item.amount == 0 || item.time == 0 || counters.time == 0) {
+  // A clock set back before the window start ends the window, however long it is.
+  if (item.amount == 0 || item.time == 0 || counters.time == 0 || now < counters.time) {
     return false;
   }
-  uint64_t elapsed = now - counters.time;
-  uint64_t window = static_cast<uint64_t>(item.time) * kFileTimePerHour;
-  return elapsed <= window && counters.amount >= item.amount;
+  return now - counters.time <= WindowLength(item.time) && counters.amount >= item.amount;
 }
 
 void CountSentRecord(StatisticItemStorage& counters, uint32_t hours, uint64_t now) {
-  uint64_t window = static_cast<uint64_t>(hours) * kFileTimePerHour;
-  if (counters.time == 0 || counters.time > now || now - counters.time >= window) {
+  if (counters.time == 0 || counters.time > now || now - counters.time >= WindowLength(hours)) {
     counters.time = now;
     counters.amount = 1;
   } else if (counters.amount != UINT32_MAX) {

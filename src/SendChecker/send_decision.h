@@ -33,12 +33,14 @@ uint32_t NextDraw(uint32_t& seed);
 bool PassesProbability(uint32_t draw, uint16_t probability);
 
 // True when the item's window (amount and time both set) has started, has not ended at `now`
-// and already holds `amount` records. A clock set back before the window start ends it.
+// and already holds `amount` records. A clock set back before the window start ends it; a
+// window too long for 64-bit file times never ends.
 bool WindowIsFull(const StatisticItem& item, const StatisticItemStorage& counters, uint64_t now);
 
 // Counts one sent record at `now` for a statistic whose window is `hours` long: a new window
 // (amount 1) when none has started, the clock was set back or the window has passed; else one
-// more record in the current window (the count stops at its largest value).
+// more record in the current window (the count stops at its largest value). A window too long
+// for 64-bit file times never passes.
 void CountSentRecord(StatisticItemStorage& counters, uint32_t hours, uint64_t now);
 
 }  // namespace vyn

@@ -89,9 +89,45 @@ TEST(SendDecisionTest, WindowIsFullOnlyWithinItsHoursAndAtItsAmount) {
   // No window has started.
   counters.time = 0;
   EXPECT_FALSE(WindowIsFull(Limited(3, 24), counters, kNow));
-  // The largest hours value does not overflow the window.
+  // A window of the largest hours value that started at file time 1 is still open.
   counters.time = 1;
   EXPECT_TRUE(WindowIsFull(Limited(3, UINT32_MAX), counters, kNow));
+}
+
+// The longest window that 64-bit file times hold; one hour more does not fit.
+constexpr uint32_t kLongestWindowHours = 512'409'557;
+
+TEST(SendDecisionTest, WindowTooLongForFileTimesNeverEnds) {
+  struct Case {
+    const char* name;
+    uint32_t hours;
+    uint64_t start;
+    uint64_t now;
+    bool full;
+  };
+  const uint64_t longest = kLongestWindowHours * kFileTimePerHour;
+  // Wrapped at 64 bits, the windows of the cases marked so would last 24 minutes, 10.5 minutes
+  // and 22340 years.
+  const Case cases[] = {
+      {"longest window, its last moment", kLongestWindowHours, 1, longest, true},
+      {"longest window, past its end", kLongestWindowHours, 1, 2 + longest, false},
+      {"one hour longer (wraps), an hour in", kLongestWindowHours + 1, kNow,
+       kNow + kFileTimePerHour, true},
+      {"4099276461 hours (wraps), an hour in", 4'099'276'461u, kNow, kNow + kFileTimePerHour, true},
+      {"largest hours (wraps), at the last file time", UINT32_MAX, 1, UINT64_MAX, true},
+      {"largest hours, clock set back", UINT32_MAX, kNow, kNow - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatisticItemStorage counters;
+    counters.time = c.start;
+    counters.amount = 3;
+    EXPECT_EQ(WindowIsFull(Limited(3, c.hours), counters, c.now), c.full);
+    // Counting agrees: one more record in the window while it is open, else a new window.
+    CountSentRecord(counters, c.hours, c.now);
+    EXPECT_EQ(counters.amount, c.full ? 4u : 1u);
+    EXPECT_EQ(counters.time, c.full ? c.start : c.now);
+  }
 }
 
 TEST(SendDecisionTest, CountingStartsANewWindowOrAddsToTheCurrentOne) {

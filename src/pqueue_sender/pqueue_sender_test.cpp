@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ozo/module_lock.h"
@@ -23,6 +24,21 @@ namespace vyn {
 namespace {
 
 using vyn_test::Answer;
+
+// The client's send status, which always allows sending and runs the test's action once, inside
+// the next cycle that asks it.
+class StatusWithAction : public IVynStatusChecker {
+ public:
+  using Interfaces =
+      ozo::Interfaces<ozo::Entry<IVynStatusChecker, ozo::IObject, IVynStatusChecker>>;
+  std::function<void()> action;
+  ozo::ResultCode CheckStatus() override {
+    if (std::function<void()> run = std::exchange(action, nullptr)) {
+      run();
+    }
+    return ozo::rcOk;
+  }
+};
 
 class PQueueSenderTest : public vyn_test::PQueueTestHost {
  protected:
@@ -139,6 +155,27 @@ TEST_F(PQueueSenderTest, QuickSendsArmTheTimerOnceAndGoIdleAfterAnEmptyCycle) {
   SendAndCycle(sender.get(), u"alpha", "three");
   EXPECT_EQ(queues_->ProducersCreated(), 2);
   EXPECT_EQ(sender_->SentData().back(), "three");
+}
+
+TEST_F(PQueueSenderTest, SendDuringACycleWithNothingToSendKeepsTheTimerArmed) {
+  policy_->AddStream(u"alpha", "S");
+  auto status = ozo::MakeHostObject<StatusWithAction>();
+  locator()->Add<IVynStatusChecker>(status.get());
+  auto sender = CreateSender();
+  SendAndCycle(sender.get(), u"alpha", "first");
+  // The next cycle finds the queue empty; a record arrives while it runs.
+  status->action = [&] { EXPECT_EQ(Send(sender.get(), u"alpha", "during"), ozo::rcOk); };
+  ASSERT_TRUE(timer_->Fire());
+  ASSERT_FALSE(status->action);
+  EXPECT_EQ(sender_->SentData(), std::vector<std::string>{"first"});
+  EXPECT_TRUE(timer_->Armed()) << "the record would wait in memory until the release";
+  EXPECT_EQ(timer_->Interval(), 1000u);
+  EXPECT_EQ(timer_->StopCalls(), 0);
+  EXPECT_EQ(queues_->ProducersAlive(), 1);
+
+  ASSERT_TRUE(timer_->Fire());
+  EXPECT_EQ(sender_->SentData(), (std::vector<std::string>{"first", "during"}));
+  EXPECT_TRUE(QueueItems("alpha").empty());
 }
 
 // The host's parts a case of the delay test may change.
@@ -280,6 +317,45 @@ TEST_F(PQueueSenderTest, CycleStopsTakingItemsOnceItPassedTheByteLimit) {
   }
   for (size_t i = 0; i < alpha.size(); ++i) {
     EXPECT_EQ(alpha[i][0], static_cast<char>('0' + i));
+  }
+}
+
+TEST_F(PQueueSenderTest, CycleEndsAtExactlyTheByteLimit) {
+  struct Case {
+    const char* name;
+    uint32_t first_two;  // the bytes of the first two items of each queue
+    size_t requests;     // the items the cycle sends
+  };
+  // Each queue holds two items of `first_two` bytes together and a third of 10 bytes; the
+  // cycle never goes on to the second queue.
+  const Case cases[] = {
+      {"one byte below the limit: the third item goes too", 5119, 3},
+      {"exactly at the limit", 5120, 2},
+      {"one byte past the limit", 5121, 2},
+  };
+  policy_->AddStream(u"alpha", "S");
+  policy_->AddStream(u"beta", "S");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& queue : QueueNames()) {
+      ozo::ref_ptr<ozo::IQueueManager> manager;
+      ASSERT_EQ(queues_->CreateQueueManager(kPQueueOwner, manager.put()), ozo::rcOk);
+      manager->RemoveQueue(queue.c_str());
+    }
+    auto sender = CreateSender();
+    for (const std::u16string stream : {u"alpha", u"beta"}) {
+      char fill = static_cast<char>(stream[0]);
+      for (size_t size : {size_t{2560}, size_t{c.first_two - 2560}, size_t{10}}) {
+        ASSERT_EQ(Send(sender.get(), stream, std::string(size, fill)), ozo::rcOk);
+      }
+    }
+    size_t requests = sender_->Requests().size();
+    int flushes = sender_->FlushCalls();
+    ASSERT_TRUE(timer_->Fire());
+    EXPECT_EQ(sender_->Requests().size() - requests, c.requests);
+    EXPECT_EQ(sender_->FlushCalls() - flushes, 1) << "a second queue was visited";
+    EXPECT_EQ(QueueItems("alpha").size() + QueueItems("beta").size(), 6 - c.requests);
+    EXPECT_EQ(timer_->Interval(), 1000u);
   }
 }
 

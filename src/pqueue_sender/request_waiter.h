@@ -42,7 +42,14 @@ namespace vyn {
 // Longest single wait of RequestWaiter::Wait in milliseconds.
 inline constexpr uint32_t kRequestWaitSliceMs = 1000;
 
-template <class Sender>
+// What RequestWaiter::Wait does between its steps: nothing. A test may give the waiter a seam
+// of its own to act at that point.
+struct NoWaitSeam {
+  // Called by Wait after it reset the done event and before it announces that it waits.
+  static void EventReset() {}
+};
+
+template <class Sender, class Seam = NoWaitSeam>
 class RequestWaiter {
  public:
   // The request callback: forwards one answer to the inner callback, then tells its waiter.
@@ -94,10 +101,10 @@ class RequestWaiter {
   ozo::ref_ptr<ozo::IServiceLocator> locator_;
 };
 
-template <class Sender>
+template <class Sender, class Seam>
 template <class Callback, class Data>
-class RequestWaiter<Sender>::CallBack : public ozo::ObjectRootEx<ozo::DirectServiceStrategy>,
-                                        public Callback {
+class RequestWaiter<Sender, Seam>::CallBack : public ozo::ObjectRootEx<ozo::DirectServiceStrategy>,
+                                              public Callback {
  public:
   using Interfaces = ozo::Interfaces<ozo::Entry<Callback, ozo::IObject, Callback>>;
 
@@ -121,9 +128,9 @@ class RequestWaiter<Sender>::CallBack : public ozo::ObjectRootEx<ozo::DirectServ
   bool cancel_sent_ = false;  // guarded by the waiter's lock
 };
 
-template <class Sender>
-RequestWaiter<Sender>::RequestWaiter(ozo::IServiceLocator* locator, Sender* sender,
-                                     IVynSession* session, ozo::types::string_t service)
+template <class Sender, class Seam>
+RequestWaiter<Sender, Seam>::RequestWaiter(ozo::IServiceLocator* locator, Sender* sender,
+                                           IVynSession* session, ozo::types::string_t service)
     : sender_(sender), session_(session), service_(std::move(service)), locator_(locator) {
   if (locator == nullptr) {
     throw std::runtime_error("sl is NULL");
@@ -139,8 +146,8 @@ RequestWaiter<Sender>::RequestWaiter(ozo::IServiceLocator* locator, Sender* send
   }
 }
 
-template <class Sender>
-RequestWaiter<Sender>::~RequestWaiter() {
+template <class Sender, class Seam>
+RequestWaiter<Sender, Seam>::~RequestWaiter() {
   CancelAll();
   Requests released;
   {
@@ -153,10 +160,10 @@ RequestWaiter<Sender>::~RequestWaiter() {
   done_.Close();
 }
 
-template <class Sender>
-bool RequestWaiter<Sender>::AddRequest(IResponseBuffCallback* callback,
-                                       const ozo::types::byte_range_t& data,
-                                       const ozo::RequestOptions& options) {
+template <class Sender, class Seam>
+bool RequestWaiter<Sender, Seam>::AddRequest(IResponseBuffCallback* callback,
+                                             const ozo::types::byte_range_t& data,
+                                             const ozo::RequestOptions& options) {
   if (cancelled_.load(std::memory_order_acquire) != 0) {
     return false;
   }
@@ -195,13 +202,14 @@ bool RequestWaiter<Sender>::AddRequest(IResponseBuffCallback* callback,
   }
 }
 
-template <class Sender>
-ozo::ResultCode RequestWaiter<Sender>::Wait() {
+template <class Sender, class Seam>
+ozo::ResultCode RequestWaiter<Sender, Seam>::Wait() {
   ozo::ResultCode flushed = sender_->FlushQueue(service_, session_.get());
   if (Pending() == 0) {
     return flushed;
   }
   done_.Reset();
+  Seam::EventReset();
   wait_state_.store(1, std::memory_order_release);
   ozo::ResultCode result = ozo::rcOk;
   if (Pending() == 0) {
@@ -217,8 +225,8 @@ ozo::ResultCode RequestWaiter<Sender>::Wait() {
   return result;
 }
 
-template <class Sender>
-void RequestWaiter<Sender>::CancelAll() {
+template <class Sender, class Seam>
+void RequestWaiter<Sender, Seam>::CancelAll() {
   cancelled_.fetch_add(1, std::memory_order_acq_rel);
   // One request at a time, so that cancelling needs no memory: answered requests leave the
   // list by themselves, cancelled ones stay marked until the waiter goes.
@@ -241,8 +249,8 @@ void RequestWaiter<Sender>::CancelAll() {
   }
 }
 
-template <class Sender>
-void RequestWaiter<Sender>::Answered(typename Requests::iterator position) noexcept {
+template <class Sender, class Seam>
+void RequestWaiter<Sender, Seam>::Answered(typename Requests::iterator position) noexcept {
   if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     int32_t waiting = 1;
     if (wait_state_.compare_exchange_strong(waiting, 2, std::memory_order_acq_rel)) {

@@ -3,23 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/runnable.h"
-#include "tests/support/common/host_fixture.h"
 #include "ozo/module_lock.h"
+#include "tests/support/common/host_fixture.h"
 #include "tests/support/pqueue/scripted_async_sender.h"
 
 namespace vyn {
 namespace {
 
 using Waiter = RequestWaiter<ozo::IAsyncBufferSender>;
+
+// A seam that runs the test's action once, inside Wait right after the event was reset.
+struct ActOnceAfterReset {
+  static inline std::function<void()> action;
+  static void EventReset() {
+    if (std::function<void()> run = std::exchange(action, nullptr)) {
+      run();
+    }
+  }
+};
 
 // An inner callback that records its answers; it may block inside OnResponse until released.
 class RecordingCallback : public IResponseBuffCallback {
@@ -137,6 +149,26 @@ TEST_F(RequestWaiterTest, AnswerOnAnotherThreadEndsTheWait) {
   EXPECT_EQ(rc, ozo::rcOk);
   EXPECT_EQ(waiter->Pending(), 0);
   sender_->JoinAnswerThreads();
+  EXPECT_EQ(callback->results(), std::vector<ozo::ResultCode>{ozo::rcOk});
+}
+
+TEST_F(RequestWaiterTest, AnswerBetweenTheResetAndTheSecondCheckEndsTheWaitAtOnce) {
+  sender_->SetScript([](const std::string&) { return vyn_test::Answer::kHeld; });
+  auto callback = Callback();
+  RequestWaiter<ozo::IAsyncBufferSender, ActOnceAfterReset> waiter(locator(), sender_.get(),
+                                                                   session_.get(), "S");
+  std::string data = "item";
+  ASSERT_TRUE(waiter.AddRequest(callback.get(), Bytes(data), options_));
+  // The answer has been counted before the wait is announced, so it signals nothing: only the
+  // second look at the count can see it.
+  ActOnceAfterReset::action = [&] {
+    EXPECT_EQ(sender_->AnswerHeld(ozo::rcOk), 1);
+    sender_->JoinAnswerThreads();
+    EXPECT_EQ(waiter.Pending(), 0);
+  };
+  EXPECT_EQ(waiter.Wait(), ozo::rcOk);
+  EXPECT_FALSE(ActOnceAfterReset::action) << "the answer was not given inside the wait";
+  ActOnceAfterReset::action = nullptr;
   EXPECT_EQ(callback->results(), std::vector<ozo::ResultCode>{ozo::rcOk});
 }
 
