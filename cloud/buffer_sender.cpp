@@ -219,7 +219,7 @@ ozo::ResultCode BufferSender::MakeSyncRequest(ozo::types::string_t service,
                                               const ozo::RequestOptions* options,
                                               const ozo::SerObjRef* header) {
   constexpr const char* kOperation = "BufferSender::MakeSyncRequest";
-  try {
+  return ozo::Boundary(QueueFailure(tracer_, kOperation), [&] {
     std::shared_ptr<const RecordCodec> codec = record_codec();
     if (!codec) {
       return ozo::rcNotSupported;
@@ -258,9 +258,7 @@ ozo::ResultCode BufferSender::MakeSyncRequest(ozo::types::string_t service,
       return code;
     }
     return answer.result;
-  } catch (...) {
-    return ResultFromQueueException(tracer_, kOperation);
-  }
+  });
 }
 
 ozo::ResultCode BufferSender::MakeRequest(ozo::types::string_t service, vyn::IVynSession* session,
@@ -268,7 +266,7 @@ ozo::ResultCode BufferSender::MakeRequest(ozo::types::string_t service, vyn::IVy
                                           vyn::IResponseBuffCallback* callback,
                                           const ozo::RequestOptions* options) {
   constexpr const char* kOperation = "BufferSender::MakeRequest";
-  try {
+  return ozo::Boundary(QueueFailure(tracer_, kOperation), [&] {
     std::shared_ptr<const RecordCodec> codec = record_codec();
     if (!codec) {
       return ozo::rcNotSupported;
@@ -300,16 +298,14 @@ ozo::ResultCode BufferSender::MakeRequest(ozo::types::string_t service, vyn::IVy
     queued.body = std::move(body);
     queued.callback = callback;
     return dispatcher_.Enqueue(std::move(queued));
-  } catch (...) {
-    return ResultFromQueueException(tracer_, kOperation);
-  }
+  });
 }
 
 ozo::ResultCode BufferSender::SetPacketHeader(ozo::types::string_t service,
                                               vyn::IVynSession* session,
                                               const ozo::SerObjRef* header) {
   constexpr const char* kOperation = "BufferSender::SetPacketHeader";
-  try {
+  return ozo::Boundary(QueueFailure(tracer_, kOperation), [&] {
     std::shared_ptr<const RecordCodec> codec = record_codec();
     if (!codec) {
       return ozo::rcNotSupported;
@@ -328,9 +324,7 @@ ozo::ResultCode BufferSender::SetPacketHeader(ozo::types::string_t service,
       }
     }
     return headers_->Set(service, id, std::move(bytes));
-  } catch (...) {
-    return ResultFromQueueException(tracer_, kOperation);
-  }
+  });
 }
 
 }  // namespace cloud

@@ -56,7 +56,7 @@ ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& de
       ozo::MakeHostObject<HostExecutionMode>(config.execution_mode_allows_sending));
   locator_->AddService<ozo::IHashMD5>(ozo::MakeHostObject<HostMd5>());
   locator_->AddService<ozo::IFileSignatureVerifier>(ozo::MakeHostObject<HostSignatureVerifier>(
-      SignatureVerifierSettings::ForDataRoot(config.data_root), tracer));
+      SignatureVerifierSettings{config.trusted_keys_folder, config.catalog_folder}, tracer));
   locator_->AddService<ozo::IStructMetaInfoRegistry>(registry);
   locator_->AddService<ozo::IBinarySerializer>(
       ozo::MakeHostObject<HostBinarySerializer>(registry, allocator));

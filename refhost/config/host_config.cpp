@@ -128,6 +128,10 @@ constexpr Setting kSettings[] = {
      [](HostConfig& c, std::string_view v) { c.data_root = AbsolutePath(v); }},
     {"data_folder", "VYNHOST_DATA_FOLDER",
      [](HostConfig& c, std::string_view v) { c.data_folder = AbsolutePath(v); }},
+    {"trusted_keys_folder", "VYNHOST_TRUSTED_KEYS_FOLDER",
+     [](HostConfig& c, std::string_view v) { c.trusted_keys_folder = AbsolutePath(v); }},
+    {"catalog_folder", "VYNHOST_CATALOG_FOLDER",
+     [](HostConfig& c, std::string_view v) { c.catalog_folder = AbsolutePath(v); }},
     {"trace_level", "VYNHOST_TRACE_LEVEL",
      [](HostConfig& c, std::string_view v) { c.trace_level = TraceLevel(v); }},
     {"trace_file", "VYNHOST_TRACE_FILE",
@@ -294,6 +298,12 @@ HostConfig LoadHostConfig(const std::string& path, const EnvironmentLookup& envi
   }
   if (config.data_folder.empty()) {
     config.data_folder = ChildPath(config.data_root, "data");
+  }
+  if (config.trusted_keys_folder.empty()) {
+    config.trusted_keys_folder = ChildPath(config.data_root, "trusted_keys");
+  }
+  if (config.catalog_folder.empty()) {
+    config.catalog_folder = ChildPath(config.data_root, "catalogs");
   }
   CheckCombination(config);
   return config;

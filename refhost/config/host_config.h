@@ -29,6 +29,12 @@ struct HostConfig {
   std::string data_root;
   // Folder of the product data and settings files (%Data%); default data_root + "/data".
   std::string data_folder;
+  // Folder of the signature verifier's trusted public keys ("*.pem"); default
+  // data_root + "/trusted_keys". A missing folder trusts no key.
+  std::string trusted_keys_folder;
+  // Folder of the signature verifier's catalogs ("NAME.cat" with "NAME.cat.sig"); default
+  // data_root + "/catalogs". A missing folder holds no catalog.
+  std::string catalog_folder;
   // Records of levels 1 to this are traced; 0 traces nothing.
   int32_t trace_level = 300;
   // File the trace is appended to; empty for standard error.

@@ -47,6 +47,8 @@ TEST_F(HostConfigTest, DefaultsWithoutFileOrOverrides) {
   HostConfig config = LoadHostConfig({}, Environment());
   EXPECT_EQ(config.data_root, "/home/tester/.local/share/vynhost");
   EXPECT_EQ(config.data_folder, "/home/tester/.local/share/vynhost/data");
+  EXPECT_EQ(config.trusted_keys_folder, "/home/tester/.local/share/vynhost/trusted_keys");
+  EXPECT_EQ(config.catalog_folder, "/home/tester/.local/share/vynhost/catalogs");
   EXPECT_EQ(config.trace_level, 300);
   EXPECT_EQ(config.trace_file, "");
   EXPECT_EQ(config.service_url, "");
@@ -67,6 +69,8 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
       "\xEF\xBB\xBF# reference host\r\n"
       "\r\n"
       "data_root = /srv/vyn//\r\n"
+      "trusted_keys_folder = /etc/vyn/keys/\n"
+      "catalog_folder = /etc/vyn/catalogs\n"
       "  trace_level=700  \n"
       "trace_file = /var/log/vyn.log\n"
       "service_url = http://127.0.0.1:8080/api\n"
@@ -81,6 +85,8 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
   HostConfig config = LoadHostConfig(path, Environment());
   EXPECT_EQ(config.data_root, "/srv/vyn");
   EXPECT_EQ(config.data_folder, "/srv/vyn/data");
+  EXPECT_EQ(config.trusted_keys_folder, "/etc/vyn/keys");
+  EXPECT_EQ(config.catalog_folder, "/etc/vyn/catalogs");
   EXPECT_EQ(config.trace_level, 700);
   EXPECT_EQ(config.trace_file, "/var/log/vyn.log");
   EXPECT_EQ(config.service_url, "http://127.0.0.1:8080/api");
@@ -96,6 +102,8 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
 
   variables_ = {{"VYNHOST_DATA_ROOT", "/env/root"},
                 {"VYNHOST_DATA_FOLDER", "/env/data"},
+                {"VYNHOST_TRUSTED_KEYS_FOLDER", "/env/keys"},
+                {"VYNHOST_CATALOG_FOLDER", "/env/catalogs"},
                 {"VYNHOST_TRACE_LEVEL", "0"},
                 {"VYNHOST_TRACE_FILE", ""},
                 {"VYNHOST_SERVICE_URL", "http://vyn.example:8080"},
@@ -109,6 +117,8 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
   config = LoadHostConfig(path, Environment());
   EXPECT_EQ(config.data_root, "/env/root");
   EXPECT_EQ(config.data_folder, "/env/data");
+  EXPECT_EQ(config.trusted_keys_folder, "/env/keys");
+  EXPECT_EQ(config.catalog_folder, "/env/catalogs");
   EXPECT_EQ(config.trace_level, 0);
   EXPECT_EQ(config.trace_file, "");
   EXPECT_EQ(config.service_url, "http://vyn.example:8080");
@@ -142,6 +152,7 @@ TEST_F(HostConfigTest, BadSettingsAreRefusedWithTheKeyAndWhereItCameFrom) {
       {"data_root = relative/path\n", "data_root: must be an absolute path, got \"relative/path\""},
       {"data_root =\n", "data_root: must be an absolute path, got \"\""},
       {"data_folder = ./data\n", "data_folder: must be an absolute path"},
+      {"catalog_folder = catalogs\n", "catalog_folder: must be an absolute path"},
       {"trace_file = trace.log\n", "trace_file: must be an absolute path"},
       {"member = maybe\n", "member: must be one of true/false, yes/no, on/off, 1/0, got \"maybe\""},
       {"service_url = ftp://host\n",

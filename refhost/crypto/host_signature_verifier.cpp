@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/file_descriptor.h"
+#include "ozo/boundary.h"
 #include "ozo/file_io.h"
 #include "ozo/text.h"
 #include "ozo/trace.h"
@@ -65,7 +66,7 @@ ozo::ResultCode HostSignatureVerifier::VerifySignatureByFilename(
   if (path == nullptr || *path == 0 || result == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     Reset(*result);
     std::string absolute = ozo::ToUtf8(AbsolutePath(path));
     ozo::ref_ptr<ozo::IIO> stream;
@@ -75,9 +76,7 @@ ozo::ResultCode HostSignatureVerifier::VerifySignatureByFilename(
       return rc;
     }
     return Verify(stream.get(), absolute, absolute, *result);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostSignatureVerifier::VerifySignatureByIo(
@@ -86,7 +85,7 @@ ozo::ResultCode HostSignatureVerifier::VerifySignatureByIo(
   if (stream == nullptr || result == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     Reset(*result);
     std::string path;
     ozo::ResultCode rc = PathOf(stream, path);
@@ -96,9 +95,7 @@ ozo::ResultCode HostSignatureVerifier::VerifySignatureByIo(
       return rc;
     }
     return Verify(stream, path, path.empty() ? "a stream without file" : path, *result);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode HostSignatureVerifier::Verify(ozo::IIO* stream, const std::string& path,

@@ -9,7 +9,7 @@
 // simply not vouched for by them; the outcome of each verification is a level-700 line.
 //
 //   auto verifier = ozo::MakeHostObject<refhost::HostSignatureVerifier>(
-//       refhost::SignatureVerifierSettings::ForDataRoot(data_root), tracer);
+//       refhost::SignatureVerifierSettings{keys_folder, catalog_folder}, tracer);
 //   locator->AddService<ozo::IFileSignatureVerifier>(verifier);
 #ifndef VYNHOST_HOST_SIGNATURE_VERIFIER_H_
 #define VYNHOST_HOST_SIGNATURE_VERIFIER_H_

@@ -1,7 +1,7 @@
 // The settings of the reference host's signature verifier (HostSignatureVerifier), apart from
 // the host's other settings so that the host configuration can carry them as one member.
-#ifndef VYNHOST_SIGNATURE_VERIFIER_SETTINGS_H_
-#define VYNHOST_SIGNATURE_VERIFIER_SETTINGS_H_
+#ifndef REFHOST_CRYPTO_SIGNATURE_VERIFIER_SETTINGS_H_
+#define REFHOST_CRYPTO_SIGNATURE_VERIFIER_SETTINGS_H_
 
 #include <string>
 
@@ -14,13 +14,8 @@ struct SignatureVerifierSettings {
   // Setting `catalog_folder`: the folder of the catalog files ("NAME.cat" with "NAME.cat.sig"),
   // default `<data_root>/catalogs`. A missing folder holds no catalog.
   std::string catalog_folder;
-
-  // The defaults under the data root `data_root`.
-  static SignatureVerifierSettings ForDataRoot(const std::string& data_root) {
-    return {data_root + "/trusted_keys", data_root + "/catalogs"};
-  }
 };
 
 }  // namespace refhost
 
-#endif  // VYNHOST_SIGNATURE_VERIFIER_SETTINGS_H_
+#endif  // REFHOST_CRYPTO_SIGNATURE_VERIFIER_SETTINGS_H_

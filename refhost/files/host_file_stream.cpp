@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ozo/boundary.h"
 #include "ozo/text.h"
 #include "refhost/host_result.h"
 
@@ -44,12 +45,10 @@ ozo::ResultCode HostFileStream::GetPath(ozo::types::wstring_t* path) {
   if (path == nullptr) {
     return ozo::rcInvalidArgument;
   }
-  try {
+  return ozo::Boundary(ResultFromCurrentException, [&] {
     path->assign(path_.begin(), path_.end());
     return ozo::rcOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  });
 }
 
 std::u16string AbsolutePath(std::u16string_view path) {

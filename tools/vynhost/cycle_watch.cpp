@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "ozo/boundary.h"
 #include "refhost/host_result.h"
 
 namespace vynhost {
@@ -19,13 +20,11 @@ class CycleWatch::Relay : public ozo::IRunnable {
   void SetArmed(bool armed) { armed_.store(armed, std::memory_order_release); }
 
   ozo::ResultCode Run() override {
-    try {
+    return ozo::Boundary(refhost::ResultFromCurrentException, [&] {
       sink_->Run();
       ended_(armed_.load(std::memory_order_acquire));
       return ozo::rcOk;
-    } catch (...) {
-      return refhost::ResultFromCurrentException();
-    }
+    });
   }
 
  private:
@@ -59,7 +58,7 @@ ozo::ref_ptr<ozo::HostObject<CycleWatch::Relay>> CycleWatch::RelayOf(ozo::IRunna
 }
 
 ozo::ResultCode CycleWatch::AddTimer(ozo::IRunnable* sink, uint32_t interval_ms) {
-  try {
+  return ozo::Boundary(refhost::ResultFromCurrentException, [&] {
     if (sink == nullptr) {
       return ozo::rcInvalidArgument;
     }
@@ -69,22 +68,18 @@ ozo::ResultCode CycleWatch::AddTimer(ozo::IRunnable* sink, uint32_t interval_ms)
       relay->SetArmed(true);
     }
     return rc;
-  } catch (...) {
-    return refhost::ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode CycleWatch::IsTimerActive(ozo::IRunnable* sink) {
-  try {
+  return ozo::Boundary(refhost::ResultFromCurrentException, [&] {
     auto relay = RelayOf(sink, false);
     return relay ? inner_->IsTimerActive(relay.get()) : ozo::rcFalse;
-  } catch (...) {
-    return refhost::ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode CycleWatch::StartTimer(ozo::IRunnable* sink, uint32_t interval_ms) {
-  try {
+  return ozo::Boundary(refhost::ResultFromCurrentException, [&] {
     if (sink == nullptr) {
       return ozo::rcInvalidArgument;
     }
@@ -95,26 +90,22 @@ ozo::ResultCode CycleWatch::StartTimer(ozo::IRunnable* sink, uint32_t interval_m
       relay->SetArmed(false);
     }
     return rc;
-  } catch (...) {
-    return refhost::ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode CycleWatch::StopTimer(ozo::IRunnable* sink) {
-  try {
+  return ozo::Boundary(refhost::ResultFromCurrentException, [&] {
     auto relay = RelayOf(sink, false);
     if (!relay) {
       return ozo::rcFalse;
     }
     relay->SetArmed(false);
     return inner_->StopTimer(relay.get());
-  } catch (...) {
-    return refhost::ResultFromCurrentException();
-  }
+  });
 }
 
 ozo::ResultCode CycleWatch::RemoveTimer(ozo::IRunnable* sink) {
-  try {
+  return ozo::Boundary(refhost::ResultFromCurrentException, [&] {
     auto relay = RelayOf(sink, false);
     if (!relay) {
       return ozo::rcFalse;
@@ -125,9 +116,7 @@ ozo::ResultCode CycleWatch::RemoveTimer(ozo::IRunnable* sink) {
     std::lock_guard guard(mutex_);
     relays_.erase(sink);
     return rc;
-  } catch (...) {
-    return refhost::ResultFromCurrentException();
-  }
+  });
 }
 
 }  // namespace vynhost

@@ -15,6 +15,9 @@
 #include "vynclnt/membership_check.h"
 #include "vynclnt/permission_provider.h"
 #include "vynclnt/status_checker.h"
+#include "vynclnt/sync_serializable_sender.h"
+#include "host/allocator.h"
+#include "host/binary_serializer.h"
 
 namespace vynhost {
 namespace {
@@ -70,6 +73,9 @@ ModuleHost::ModuleHost(const ModuleLibrary& module, const refhost::HostConfig& c
   services->AddService<ozo::IQueueFactory>(queues_);
   services->AddService<ozo::IAsyncBufferSender>(client_->async_sender());
   services->AddService<ozo::ISyncBufferSender>(client_->sync_sender());
+  client_->UseRecordSerializer(ozo::QueryService<ozo::IBinarySerializer>(services),
+                               ozo::QueryService<ozo::IAllocator>(services));
+  services->AddService<vyn::ISyncSerializableSender>(client_->sync_serializable_sender());
   ozo::ref_ptr<ozo::HostObject<cloud::SwitchableChecks>> checks = client_->checks();
   services->AddService<vyn::IVynMembershipCheck>(checks);
   services->AddService<vyn::IVynPermissionProvider>(checks);
