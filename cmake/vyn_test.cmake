@@ -12,3 +12,15 @@ function(vyn_add_test name label)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${prefix}" PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# vyn_add_header_checks(LABEL PREFIX ROOT): one test per header ROOT/PREFIX*.h that compiles it on
+# its own with only ROOT on the include path.
+function(vyn_add_header_checks label prefix root)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${root} ${root}/${prefix}*.h)
+  foreach(header ${headers})
+    add_test(NAME ${label}.header_alone.${header}
+      COMMAND ${CMAKE_CXX_COMPILER} -x c++ -fsyntax-only -std=c++20 -Wall -Wextra -Werror
+        -I${root} ${root}/${header})
+    set_tests_properties(${label}.header_alone.${header} PROPERTIES LABELS ${label})
+  endforeach()
+endfunction()
