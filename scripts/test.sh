@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the shipped binaries in the optimised default build, the whole
+# Checks the layout and the formatting, then builds and runs every test: the shipped binaries in the optimised default build, the whole
 # suite under ASan+UBSan (GCC), the thread stress tests under TSan (clang 14, which also compiles
 # the whole tree with clang) and the fuzz targets for a bounded time. Exits non-zero on any
 # failure.
@@ -7,6 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# The include graph keeps its layers, and every C++ file is formatted as .clang-format says.
+echo "== layout and formatting"
+python3 scripts/check_layout.py
+git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run --Werror
 
 run_preset() {
   local preset=$1
