@@ -1,51 +1,33 @@
 #include "tests/support/stat_sender/stat_policy_host.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <stdexcept>
-#include <system_error>
 
 #include "SendChecker/send_checker.h"
 #include "StatSender/vyn_stat_sender.h"
 #include "host/storage_serializer.h"
 #include "host/xml_storage_factory.h"
 #include "refhost/binary/host_binary_serializer.h"
-#include "refhost/config/host_environment.h"
-#include "refhost/locks/host_named_lock_factory.h"
 #include "refhost/binary/host_record_registry.h"
+#include "refhost/config/host_environment.h"
+#include "refhost/config/settings_writer.h"
+#include "refhost/locks/host_named_lock_factory.h"
 #include "refhost/xml/host_storage_serializer.h"
 #include "refhost/xml/host_xml_storage.h"
-#include "refhost/config/settings_writer.h"
 #include "vyn/send_info_updater.h"
 #include "vyn/vyn_checker.h"
 
 namespace vyn_test {
-namespace {
-
-// A fresh folder under the system's temporary folder.
-std::string MakeTemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vyn_stat.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed for " + pattern);
-  }
-  return pattern;
-}
-
-}  // namespace
-
 StatPolicyHost::StatPolicyHost(const vyn::StatisticSettings& settings,
                                ozo::ref_ptr<ozo::ITracer> tracer,
                                std::map<std::string, std::string> variables)
-    : folder_(MakeTemporaryFolder()),
-      locator_(ozo::MakeHostObject<vynhost::HostLocator>()),
+    : locator_(ozo::MakeHostObject<vynhost::HostLocator>()),
       allocator_(ozo::MakeHostObject<vynhost::HostAllocator>()),
       cloud_(ozo::MakeHostObject<RecordingCloudClient>()),
       queue_(ozo::MakeHostObject<RecordingQueueSender>()),
       checks_(ozo::MakeHostObject<vynclnt::SwitchableChecks>(true, true, true)) {
-  const std::string data_folder = folder_ + "/data";
+  const std::string data_folder = folder_.NarrowPath("data");
   std::filesystem::create_directories(data_folder);
-  variables["DataRoot"] = folder_;
+  variables["DataRoot"] = folder_.path();
   variables["Data"] = data_folder;
   auto registry = ozo::MakeHostObject<vynhost::HostRecordRegistry>();
   ozo::ref_ptr<ozo::IAllocator> allocator(allocator_.get());
@@ -54,7 +36,7 @@ StatPolicyHost::StatPolicyHost(const vyn::StatisticSettings& settings,
   locator_->AddService<ozo::IEnvironment>(
       ozo::MakeHostObject<vynhost::HostEnvironment>(std::move(variables)));
   locator_->AddService<ozo::INamedLockFactory>(
-      ozo::MakeHostObject<vynhost::HostNamedLockFactory>(folder_ + "/locks"));
+      ozo::MakeHostObject<vynhost::HostNamedLockFactory>(folder_.NarrowPath("locks")));
   locator_->AddService<ozo::IStructMetaInfoRegistry>(registry);
   locator_->AddService<ozo::IBinarySerializer>(
       ozo::MakeHostObject<vynhost::HostBinarySerializer>(registry, allocator));
@@ -77,8 +59,6 @@ StatPolicyHost::StatPolicyHost(const vyn::StatisticSettings& settings,
 
 StatPolicyHost::~StatPolicyHost() {
   locator_->Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 ozo::ref_ptr<vyn::IVynStatSenderEx> StatPolicyHost::CreateSender() {

@@ -14,11 +14,12 @@
 #include <string>
 
 #include "SendChecker/policy_settings.h"
-#include "tests/support/stat_sender/stat_sender_fakes.h"
 #include "cloud/switchable_checks.h"
 #include "host/host_object.h"
 #include "refhost/host_allocator.h"
 #include "refhost/host_locator.h"
+#include "tests/support/common/temp_dir.h"
+#include "tests/support/stat_sender/stat_sender_fakes.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/stat_sender.h"
 
@@ -51,7 +52,7 @@ class StatPolicyHost {
   ozo::HostObject<vynclnt::SwitchableChecks>* checks() const { return checks_.get(); }
 
  private:
-  std::string folder_;
+  TempDir folder_;
   HostObjectRef<vynhost::HostLocator> locator_;
   HostObjectRef<vynhost::HostAllocator> allocator_;
   HostObjectRef<RecordingCloudClient> cloud_;
