@@ -8,9 +8,8 @@
 
 #include "SendChecker/send_checker.h"
 #include "ozo/text.h"
-#include "refhost/config/host_config.h"
-#include "refhost/reference_host.h"
 #include "tests/support/common/temp_dir.h"
+#include "tests/support/refhost/test_reference_host.h"
 
 namespace {
 
@@ -30,12 +29,8 @@ void BM_NeedToSend(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   vyn_test::TempDir data;
   WriteSettings(data, count);
-  vynhost::HostConfig config;
-  config.data_root = data.path();
-  config.data_folder = data.path();
-  config.trace_level = 0;
   {
-    vynhost::ReferenceHost host(config);
+    vyn_test::TestReferenceHost host(data.path());
     ozo::ref_ptr<vyn::IVynChecker> policy;
     if (vyn::SendCheckerFactory()->CreateInstance(host.locator(), vyn::IVynChecker::kId,
                                                   policy.put_void()) != ozo::rcOk) {

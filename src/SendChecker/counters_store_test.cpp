@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_decision.h"
 #include "host/update_events.h"
+#include "tests/support/policy/policy_test_host.h"
 #include "vyn/send_info_updater.h"
 
 namespace vyn {
@@ -192,7 +192,7 @@ TEST_F(CountersStoreTest, DisabledStreamsAndCountersOfDroppedStatisticsAreKept) 
 }
 
 TEST_F(CountersStoreTest, AnUnreadableNodeIsTracedAndReplacedAtTheNextSave) {
-  WriteDataFile("pstorage.xml",
+  WriteDataFile(vynhost::ReferenceHost::kPersistentStorageFile,
                 "<persistentStorage><node name=\"send_checker_root\"><StatisticStorage><items>"
                 "<item><id>S</id><seed>not a number</seed></item></items></StatisticStorage>"
                 "</node></persistentStorage>");
@@ -209,7 +209,7 @@ TEST_F(CountersStoreTest, AnUnreadableNodeIsTracedAndReplacedAtTheNextSave) {
 }
 
 TEST_F(CountersStoreTest, CountersLeftUnderTheNameOfAnInterruptedSaveAreLoaded) {
-  WriteDataFile("pstorage.xml",
+  WriteDataFile(vynhost::ReferenceHost::kPersistentStorageFile,
                 "<persistentStorage><node name=\"send_checker_root.saving\"><StatisticStorage>"
                 "<items><item><id>S</id><seed>" +
                     std::to_string(SeedAfter(3)) +
@@ -252,7 +252,7 @@ TEST_F(CountersStoreTest, AFailedSaveLeavesTheCountersSavedBeforeReadable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RemoveDataFile("pstorage.xml");
+    RemoveDataFile(vynhost::ReferenceHost::kPersistentStorageFile);
     ReopenPersistentStorage();
     Run(2);
     ASSERT_EQ(SavedS().seed, SeedAfter(2));
