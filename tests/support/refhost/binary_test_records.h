@@ -1,6 +1,6 @@
 // Records of every shape the binary serializer handles, for its tests, fuzz targets and
-// benchmark: the shared sample records, the statistics envelope, and held records that nest,
-// have no fields or encode to no bytes. Test-only: the type ids 0x7E57Bxxx belong to no real
+// benchmark: the shared sample records, the module's statistics envelope, and held records that
+// nest, have no fields or encode to no bytes. Test-only: the type ids 0x7E57Bxxx belong to no real
 // record; fuzz/corpus/binary_decoder_fuzz holds encodings of these records.
 #ifndef VYNHOST_BINARY_TEST_RECORDS_H_
 #define VYNHOST_BINARY_TEST_RECORDS_H_
@@ -9,6 +9,7 @@
 
 #include "ozo/record.h"
 #include "tests/support/common/sample_records.h"
+#include "vyn/statistics_envelope.h"
 
 namespace binser_test {
 
@@ -24,23 +25,8 @@ using sample_records::Sample;
 using sample_records::SealedUpload;
 using sample_records::Sealing;
 using sample_records::Upload;
-
-// The statistics envelope as the service receives it.
-struct Statistics {
-  uint32_t statId_ = 0;
-  uint32_t flags_ = 0;
-  bytes_t buffer_;
-  uint32_t rsaKeyId_ = 0;
-  bytes_t aesKeyEncryptedWithRsa_;
-  bool operator==(const Statistics&) const = default;
-};
-OZO_RECORD(Statistics, 0xAD8E88F2, "Statistics",
-           ozo::Field(&Statistics::statId_, "statId_", ozo::kTypeInt32, ozo::kFlagNone),
-           ozo::Field(&Statistics::flags_, "flags_", ozo::kTypeInt32, ozo::kFlagNone),
-           ozo::Field(&Statistics::buffer_, "buffer_", ozo::kTypeByte, ozo::kFlagVector),
-           ozo::Field(&Statistics::rsaKeyId_, "rsaKeyId_", ozo::kTypeInt32, ozo::kFlagNone),
-           ozo::Field(&Statistics::aesKeyEncryptedWithRsa_, "aesKeyEncryptedWithRsa_",
-                      ozo::kTypeByte, ozo::kFlagVector));
+// The statistics envelope as the module sends it and the service receives it.
+using vyn::Statistics;
 
 // A base without fields, which the tables of its derived records need not name.
 struct Answer : ozo::HeldRecord {
