@@ -9,7 +9,6 @@
 #include "ozo/file_io.h"
 #include "ozo/ser_obj_ref.h"
 #include "platform/file_time.h"
-#include "refhost/config/host_environment.h"
 #include "refhost/xml/host_storage_serializer.h"
 
 namespace vyn_test {
@@ -89,7 +88,6 @@ PolicyHostFixture::PolicyHostFixture()
     : checks_(ozo::MakeHostObject<CountingChecks>()),
       storage_(host_.persistent_storage()),
       updates_(host_.updates()) {
-  SetVariables({});
   locator()->Add<vyn::IVynMembershipCheck>(checks_.get());
   locator()->Add<vyn::IVynPermissionProvider>(checks_.get());
 }
@@ -126,13 +124,6 @@ void PolicyHostFixture::WritePackedSettings(std::string_view text, std::string_v
 
 void PolicyHostFixture::RemoveDataFile(std::string_view name) {
   std::remove(data_.NarrowPath(name).c_str());
-}
-
-void PolicyHostFixture::SetVariables(std::map<std::string, std::string> variables) {
-  variables["Data"] = data_.path();
-  variables["DataRoot"] = data_.path();
-  locator()->Add<ozo::IEnvironment>(ozo::MakeHostObject<vynhost::HostEnvironment>(
-      std::move(variables), [](const std::string&) { return std::optional<std::string>(); }));
 }
 
 ozo::ResultCode PolicyHostFixture::Create(ozo::ref_ptr<vyn::IVynCheckerEx>& out) {

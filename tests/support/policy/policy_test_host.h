@@ -1,5 +1,5 @@
-// The send policy's test host: the reference host in a fresh data folder, with the environment
-// of the test's variables alone, counting membership and permission checks, and a fixed clock.
+// The send policy's test host: the reference host in a fresh data folder, with counting
+// membership and permission checks and a fixed clock.
 //
 //   class MyTest : public vyn_test::PolicyHostFixture {};
 //   TEST_F(MyTest, X) { WritePlainSettings(Settings({Item({{"id", "S"}})})); auto p = Create(); }
@@ -7,7 +7,6 @@
 #define SENDCHECKER_POLICY_TEST_HOST_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,9 +63,6 @@ class PolicyHostFixture : public ReferenceHostFixture {
   // Removes `name` from the data folder.
   void RemoveDataFile(std::string_view name);
 
-  // Offers an environment with Data and DataRoot = the data folder and `variables` besides, and
-  // none of the process's variables.
-  void SetVariables(std::map<std::string, std::string> variables);
   // Creates the send policy through its class factory; the result code of CreateInstance.
   ozo::ResultCode Create(ozo::ref_ptr<vyn::IVynCheckerEx>& out);
   // Creates the send policy and expects it to succeed.

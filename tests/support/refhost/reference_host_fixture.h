@@ -1,12 +1,16 @@
 // The test host on the reference host: HostFixture's locator over a TestReferenceHost in a fresh
-// data folder. A test has every host service and swaps in, on that locator, the counting
-// allocator and the recording tracer (which the host's services trace into as well) and what else
-// it adds; what it removes is gone from the host's services too.
+// data folder. A test has every host service; swapped in on that locator are the counting
+// allocator, the recording tracer (which the host's services trace into as well), an environment
+// of the test's variables alone, and what else the test adds. What it removes is gone from the
+// host's services too.
 //
 //   class MyTest : public vyn_test::ReferenceHostFixture {};
 //   TEST_F(MyTest, X) { locator()->Add<ozo::ITimer>(timer); ... data_.NarrowPath("a.xml") ... }
 #ifndef TESTS_SUPPORT_REFERENCE_HOST_FIXTURE_H_
 #define TESTS_SUPPORT_REFERENCE_HOST_FIXTURE_H_
+
+#include <map>
+#include <string>
 
 #include "tests/support/common/host_fixture.h"
 #include "tests/support/common/temp_dir.h"
@@ -18,6 +22,10 @@ class ReferenceHostFixture : public HostFixture {
  protected:
   // Builds the host in `data_` under the locator.
   ReferenceHostFixture();
+
+  // Offers an environment with Data and DataRoot = the data folder and `variables` besides, and
+  // none of the process's variables.
+  void SetVariables(std::map<std::string, std::string> variables);
 
   // The host's data root and data folder (%DataRoot% and %Data%).
   TempDir data_;
