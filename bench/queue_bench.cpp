@@ -3,7 +3,6 @@
 // The reported time is the queue's; the counters give the plain time and the ratio.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,33 +13,13 @@
 
 #include "cloud/queue_factory_impl.h"
 #include "ozo/ref_ptr.h"
+#include "tests/support/common/temp_dir.h"
 #include "vynclnt/queue_factory.h"
 
 namespace {
 
 // Size of one item, about that of a statistics envelope.
 constexpr size_t kItemSize = 256;
-
-// A temporary folder removed with its contents at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vyn_bench.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Stops the run when `ok` is false.
 void Require(bool ok, const char* what) {
@@ -98,14 +77,15 @@ double Seconds(Work&& work) {
 }
 
 void BM_QueueItemVersusPlainSqlite(benchmark::State& state) {
-  TempFolder folder;
+  vyn_test::TempDir folder;
   ozo::ref_ptr<ozo::IQueueFactory> factory;
-  Require(cloud::CreateQueueFactory(folder.path() / "queues", factory) == ozo::rcOk, "factory");
+  Require(cloud::CreateQueueFactory(folder.NarrowPath("queues"), factory) == ozo::rcOk,
+          "factory");
   ozo::ref_ptr<ozo::IQueueProducer> producer;
   Require(factory->CreateProducer("vynclnt", "bench", 0, producer.put()) == ozo::rcOk, "producer");
   ozo::ref_ptr<ozo::IAckConsumer> consumer;
   Require(factory->CreateAckConsumer("vynclnt", "bench", consumer.put()) == ozo::rcOk, "consumer");
-  PlainTable plain(folder.path() / "plain.db");
+  PlainTable plain(folder.NarrowPath("plain.db"));
 
   const std::vector<unsigned char> data(kItemSize, 0x5A);
   double queue_seconds = 0;

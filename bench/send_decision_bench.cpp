@@ -1,55 +1,36 @@
 // Cost of one send decision (NeedToSend) with 10 and with 1,000 statistics in the settings,
 // asked for every statistic in turn, on the reference host's services.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "SendChecker/send_checker.h"
-#include "refhost/config/host_config.h"
 #include "ozo/text.h"
-#include "refhost/reference_host.h"
+#include "tests/support/common/temp_dir.h"
+#include "tests/support/refhost/test_reference_host.h"
 
 namespace {
 
-// A data folder with a settings file of `count` statistics that pass every check, removed at
-// the end.
-class DataFolder {
- public:
-  explicit DataFolder(int count) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vyn_bench.XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    std::ofstream file(path_ + "/vyn_helper.xml");
-    file << "<StatisticSettings><items>";
-    for (int i = 0; i < count; ++i) {
-      file << "<item><id>Statistic" << i << "</id><probability>100</probability><amount>1000"
-           << "</amount><time>24</time><checkVyn>false</checkVyn><name>Statistic number " << i
-           << "</name></item>";
-    }
-    file << "</items><streamItems/></StatisticSettings>";
+// Writes a settings file of `count` statistics that pass every check into `folder`.
+void WriteSettings(const vyn_test::TempDir& folder, int count) {
+  std::ofstream file(folder.NarrowPath("vyn_helper.xml"));
+  file << "<StatisticSettings><items>";
+  for (int i = 0; i < count; ++i) {
+    file << "<item><id>Statistic" << i << "</id><probability>100</probability><amount>1000"
+         << "</amount><time>24</time><checkVyn>false</checkVyn><name>Statistic number " << i
+         << "</name></item>";
   }
-  ~DataFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+  file << "</items><streamItems/></StatisticSettings>";
+}
 
 void BM_NeedToSend(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  DataFolder data(count);
-  refhost::HostConfig config;
-  config.data_root = data.path();
-  config.data_folder = data.path();
-  config.trace_level = 0;
+  vyn_test::TempDir data;
+  WriteSettings(data, count);
   {
-    refhost::ReferenceHost host(config);
+    vyn_test::TestReferenceHost host(data.path());
     ozo::ref_ptr<vyn::IVynChecker> policy;
     if (vyn::SendCheckerFactory()->CreateInstance(host.locator(), vyn::IVynChecker::kId,
                                                   policy.put_void()) != ozo::rcOk) {

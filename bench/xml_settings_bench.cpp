@@ -2,17 +2,17 @@
 // XML storage and storage serializer: plain (vyn_helper.xml) and packed (vyn_helper.xms), and
 // writing it.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "host/host_object.h"
+#include "ozo/file_io.h"
+#include "ozo/text.h"
 #include "refhost/files/host_packed_io.h"
 #include "refhost/xml/host_storage_serializer.h"
 #include "refhost/xml/host_xml_storage.h"
-#include "ozo/file_io.h"
-#include "ozo/text.h"
+#include "tests/support/common/temp_dir.h"
 #include "tests/support/refhost/test_settings_records.h"
 
 namespace {
@@ -51,8 +51,6 @@ StatisticSettings MakeSettings() {
 class SettingsFiles {
  public:
   SettingsFiles() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vyn_bench.XXXXXX").string();
-    folder_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     settings_ = MakeSettings();
     ozo::ref_ptr<ozo::IStorage> storage;
     storages_->CreateXmlStorageFromFile(Path("vyn_helper.xml").c_str(), 0, storage.put());
@@ -65,14 +63,11 @@ class SettingsFiles {
                           ozo::kAccessRead | ozo::kAccessWrite, packed.put());
     packing_->Squeeze(plain.get(), packed.get());
   }
-  ~SettingsFiles() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 
-  std::u16string Path(const std::string& name) const { return ozo::FromUtf8(folder_ + "/" + name); }
+  // The path of file `name` in the folder, and its size.
+  std::u16string Path(const std::string& name) const { return folder_.Path(name); }
   uint64_t Size(const std::string& name) const {
-    return std::filesystem::file_size(folder_ + "/" + name);
+    return std::filesystem::file_size(folder_.NarrowPath(name));
   }
 
   // Reads the storage into a fresh record; false on any failure.
@@ -93,7 +88,7 @@ class SettingsFiles {
   StatisticSettings settings_;
 
  private:
-  std::string folder_;
+  vyn_test::TempDir folder_;
 };
 
 void BM_LoadPlainSettings(benchmark::State& state) {

@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "host/host_object.h"
-#include "tests/support/common/host_fixture.h"
-#include "refhost/binary/host_record_registry.h"
-#include "refhost/xml/host_xml_storage.h"
-#include "refhost/files/memory_io.h"
 #include "ozo/record.h"
+#include "refhost/binary/host_record_registry.h"
+#include "refhost/files/memory_io.h"
+#include "refhost/xml/host_xml_storage.h"
+#include "tests/support/common/host_fixture.h"
+#include "tests/support/common/sample_records.h"
 #include "tests/support/common/temp_dir.h"
 #include "tests/support/refhost/test_settings_records.h"
 #include "tests/support/refhost/xmllint_check.h"
@@ -29,46 +29,18 @@ using ozo::types::wstring_t;
 using refhost_test::StatisticItem;
 using refhost_test::StatisticSettings;
 
-struct Note {
-  wstring_t text;
-  bool urgent = false;
-  bool operator==(const Note&) const = default;
-};
-OZO_RECORD(Note, 0x7E5A0001, "Note",
-           ozo::Field(&Note::text, "text", ozo::kTypeWideString, ozo::kFlagNone),
-           ozo::Field(&Note::urgent, "urgent", ozo::kTypeBool, ozo::kFlagNone));
+using sample_records::Note;
+using sample_records::Sample;
 
-// Every field kind; names that cannot be tags; table order unlike member order.
-struct Catalog {
-  uint8_t md5[16] = {};
-  std::array<uint16_t, 3> ports{};
+// Names that cannot be tags, and "item", which would read as an element of a vector.
+struct Spelling {
   uint64_t size = 0;
-  int16_t version = 1;
-  uint8_t level = 0;
-  uint64_t stamp = 0;
-  string_t name;
-  bytes_t blob;
-  vector_t<Note> notes;
-  vector_t<wstring_t> aliases;
-  vector_t<uint32_t> counts;
-  Note main;
   uint32_t item = 0;
-  bool operator==(const Catalog&) const = default;
+  bool operator==(const Spelling&) const = default;
 };
-OZO_RECORD(Catalog, 0x7E5A0002, "Catalog",
-           ozo::Field(&Catalog::notes, "notes", ozo::kRecordTypeId<Note>, ozo::kFlagRecordVector),
-           ozo::Field(&Catalog::md5, "md5", ozo::kTypeByte, ozo::kFlagArray),
-           ozo::Field(&Catalog::ports, "ports", ozo::kTypeInt16, ozo::kFlagArray),
-           ozo::Field(&Catalog::size, "File size", ozo::kTypeInt64, ozo::kFlagNone),
-           ozo::Field(&Catalog::version, "version", ozo::kTypeInt16, ozo::kFlagNone),
-           ozo::Field(&Catalog::level, "level", ozo::kTypeByte, ozo::kFlagNone),
-           ozo::Field(&Catalog::stamp, "stamp", ozo::kTypeDateTime, ozo::kFlagNone),
-           ozo::Field(&Catalog::name, "name", ozo::kTypeString, ozo::kFlagNone),
-           ozo::Field(&Catalog::blob, "blob", ozo::kTypeByte, ozo::kFlagVector),
-           ozo::Field(&Catalog::aliases, "aliases", ozo::kTypeWideString, ozo::kFlagVector),
-           ozo::Field(&Catalog::counts, "counts", ozo::kTypeInt32, ozo::kFlagVector),
-           ozo::Field(&Catalog::main, "main", ozo::kRecordTypeId<Note>, ozo::kFlagNone),
-           ozo::Field(&Catalog::item, "item", ozo::kTypeInt32, ozo::kFlagNone));
+OZO_RECORD(Spelling, 0x7E5A0002, "Spelling",
+           ozo::Field(&Spelling::size, "File size", ozo::kTypeInt64, ozo::kFlagNone),
+           ozo::Field(&Spelling::item, "item", ozo::kTypeInt32, ozo::kFlagNone));
 
 struct Subrequest : ozo::HeldRecord {
   uint32_t source = 0;
@@ -216,40 +188,53 @@ class StorageSerializerTest : public vyn_test::HostFixture {
 };
 
 TEST_F(StorageSerializerTest, EveryFieldKindSurvivesARoundTrip) {
-  Catalog source;
-  for (uint8_t i = 0; i < 16; ++i) {
-    source.md5[i] = static_cast<uint8_t>(i * 17);
-  }
-  source.ports = {80, 0xFFFF, 0};
-  source.size = 0xFFFFFFFFFFFFFFFF;
-  source.version = -2;
-  source.level = 255;
-  source.stamp = 133000000000000000;
+  Sample source;
+  source.byte = 255;
+  source.small = -2;
+  source.word = 4294967295u;
+  source.big = 0xFFFFFFFFFFFFFFFF;
+  source.when = 133000000000000000;
+  source.flag = true;
   source.name = "<a & b> \"quoted\" 'single'";
+  source.title = u"title";
+  for (uint8_t i = 0; i < 16; ++i) {
+    source.digest[i] = static_cast<uint8_t>(i * 17);
+  }
+  source.triple = {80, 0xFFFF, 0};
+  source.bits[1] = true;
   source.blob = {0, 1, 0xFE, 0xFF};
-  source.notes = {Note{u"Grüße, 日本語 and a face \U0001F600", true}, Note{u"", false}};
+  source.numbers = {0, -2147483647 - 1, 7};
+  source.sizes = {0, 1ull << 63};
+  source.tags = {"", "tag"};
   source.aliases = {u"  padded  ", u"", u"   ", u"\n", u"tab\tand\nline"};
-  source.counts = {0, 4294967295u, 7};
+  source.notes = {Note{u"Grüße, 日本語 and a face \U0001F600", true}, Note{u"", false}};
   source.main = Note{u"main", true};
-  source.item = 42;
 
-  Catalog copy;
+  Sample copy;
   RoundTrip(source, copy);
   EXPECT_EQ(copy, source);
   EXPECT_EQ(copy.notes[0].text.get_allocator().host(), nullptr);  // the target's allocator
   std::string text = Text("round.xml");
+  EXPECT_NE(text.find("<big>18446744073709551615</big>"), std::string::npos);
+  EXPECT_NE(text.find("Grüße, 日本語 and a face \xF0\x9F\x98\x80"), std::string::npos);
+  EXPECT_NE(text.find("<digest>00112233445566778899aabbccddeeff</digest>"), std::string::npos);
+
+  // Names that cannot be tags are spelled as named fields.
+  Spelling spelling{0xFFFFFFFFFFFFFFFF, 42};
+  Spelling spelled;
+  RoundTrip(spelling, spelled);
+  EXPECT_EQ(spelled, spelling);
+  text = Text("round.xml");
   EXPECT_NE(text.find("<field name=\"File size\">18446744073709551615</field>"), std::string::npos);
   EXPECT_NE(text.find("<field name=\"item\">42</field>"), std::string::npos);
-  EXPECT_NE(text.find("Grüße, 日本語 and a face \xF0\x9F\x98\x80"), std::string::npos);
-  EXPECT_NE(text.find("<md5>00112233445566778899aabbccddeeff</md5>"), std::string::npos);
 }
 
 TEST_F(StorageSerializerTest, TextsThatXmlCannotCarryAreWrittenAsHex) {
-  Catalog source;
+  Sample source;
   source.name = "\xFF\xFE not UTF-8, \x01 control, \r\n line end\0"s;
   source.notes = {Note{u"lone \xD800 surrogate", false}, Note{u"carriage\rreturn", false},
                   Note{u"bell \a", false}, Note{u"\xFFFE non-character", false}};
-  Catalog copy;
+  Sample copy;
   RoundTrip(source, copy);
   EXPECT_EQ(copy, source);
   EXPECT_NE(Text("round.xml").find("<name encoding=\"hex\">fffe"), std::string::npos);
@@ -393,28 +378,31 @@ TEST_F(StorageSerializerTest, ContentThatDoesNotFitTheRecordFailsWithItsCode) {
       "HostStorageSerializer::Deserialize of StatisticSettings: items/item[0]/probability: "
       "'abc' is not a number (result 8000005d)"));
 
-  const Case catalog_cases[] = {
-      {"<Catalog><md5>00112233</md5></Catalog>", ozo::rcInvalidSize},
-      {"<Catalog><md5>zz112233445566778899aabbccddeeff</md5></Catalog>", ozo::rcInvalidType},
-      {"<Catalog><ports><item>1</item><item>2</item></ports></Catalog>", ozo::rcInvalidSize},
-      {"<Catalog><blob>abc</blob></Catalog>", ozo::rcInvalidType},
-      {"<Catalog><field name=\"File size\">18446744073709551616</field></Catalog>",
-       ozo::rcMoreThan},
-      {"<Catalog><level>256</level></Catalog>", ozo::rcMoreThan},
-      {"<Catalog><counts><item>1</item><item>-2147483649</item></counts></Catalog>",
+  const Case sample_cases[] = {
+      {"<Sample><digest>00112233</digest></Sample>", ozo::rcInvalidSize},
+      {"<Sample><digest>zz112233445566778899aabbccddeeff</digest></Sample>", ozo::rcInvalidType},
+      {"<Sample><triple><item>1</item><item>2</item></triple></Sample>", ozo::rcInvalidSize},
+      {"<Sample><blob>abc</blob></Sample>", ozo::rcInvalidType},
+      {"<Sample><big>18446744073709551616</big></Sample>", ozo::rcMoreThan},
+      {"<Sample><byte>256</byte></Sample>", ozo::rcMoreThan},
+      {"<Sample><numbers><item>1</item><item>-2147483649</item></numbers></Sample>",
        ozo::rcLessThan},
   };
-  for (const Case& c : catalog_cases) {
-    Catalog catalog;
-    EXPECT_EQ(LoadText(c.xml, catalog), c.code) << c.xml;
+  for (const Case& c : sample_cases) {
+    Sample sample;
+    EXPECT_EQ(LoadText(c.xml, sample), c.code) << c.xml;
   }
+  Spelling spelling;
+  EXPECT_EQ(LoadText("<Spelling><field name=\"File size\">18446744073709551616</field></Spelling>",
+                     spelling),
+            ozo::rcMoreThan);
 
   const Case envelope_cases[] = {
       {"<record name=\"Response container\"><Request type=\"0x12345678\"/></record>",
        ozo::rcInvalidType},
       {"<record name=\"Response container\"><Request type=\"zz\"/></record>", ozo::rcInvalidType},
       // A known record type that is not a request.
-      {"<record name=\"Response container\"><Request type=\"0x7e5a0001\"/></record>",
+      {"<record name=\"Response container\"><Request type=\"0x7e57b001\"/></record>",
        ozo::rcInvalidType},
   };
   for (const Case& c : envelope_cases) {
@@ -477,7 +465,7 @@ TEST_F(StorageSerializerTest, ArgumentsAndNodesAreChecked) {
   ASSERT_EQ(factory_->CreateXmlStorage(storage.put()), ozo::rcOk);
   StatisticSettings settings;
   ozo::SerObjRef ref = ozo::MakeSerObjRef(settings);
-  ozo::SerObjRef wrong{&settings, ozo::RecordMeta<Catalog>(), nullptr};
+  ozo::SerObjRef wrong{&settings, ozo::RecordMeta<Sample>(), nullptr};
   const ozo::StructMetaInfo* meta = ozo::RecordMeta<StatisticSettings>();
   EXPECT_EQ(serializer_->Serialize(nullptr, &ref, meta), ozo::rcInvalidArgument);
   EXPECT_EQ(serializer_->Serialize(storage.get(), nullptr, meta), ozo::rcInvalidArgument);
@@ -494,7 +482,7 @@ TEST_F(StorageSerializerTest, ArgumentsAndNodesAreChecked) {
   ozo::types::string_t name;
   ASSERT_EQ(serializer_->GetRecordName(storage.get(), name), ozo::rcOk);
   EXPECT_EQ(name, "StatisticSettings");
-  EXPECT_EQ(serializer_->Validate(storage.get(), ozo::RecordMeta<Catalog>()), ozo::rcNotMatched);
+  EXPECT_EQ(serializer_->Validate(storage.get(), ozo::RecordMeta<Sample>()), ozo::rcNotMatched);
 
   // A node of another host's storage.
   auto foreign = ozo::MakeHostObject<ForeignNode>();

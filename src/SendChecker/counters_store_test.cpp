@@ -193,7 +193,7 @@ TEST_F(CountersStoreTest, DisabledStreamsAndCountersOfDroppedStatisticsAreKept) 
 }
 
 TEST_F(CountersStoreTest, AnUnreadableNodeIsTracedAndReplacedAtTheNextSave) {
-  WriteDataFile("pstorage.xml",
+  WriteDataFile(refhost::ReferenceHost::kPersistentStorageFile,
                 "<persistentStorage><node name=\"send_checker_root\"><StatisticStorage><items>"
                 "<item><id>S</id><seed>not a number</seed></item></items></StatisticStorage>"
                 "</node></persistentStorage>");
@@ -210,7 +210,7 @@ TEST_F(CountersStoreTest, AnUnreadableNodeIsTracedAndReplacedAtTheNextSave) {
 }
 
 TEST_F(CountersStoreTest, CountersLeftUnderTheNameOfAnInterruptedSaveAreLoaded) {
-  WriteDataFile("pstorage.xml",
+  WriteDataFile(refhost::ReferenceHost::kPersistentStorageFile,
                 "<persistentStorage><node name=\"send_checker_root.saving\"><StatisticStorage>"
                 "<items><item><id>S</id><seed>" +
                     std::to_string(SeedAfter(3)) +
@@ -253,7 +253,7 @@ TEST_F(CountersStoreTest, AFailedSaveLeavesTheCountersSavedBeforeReadable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RemoveDataFile("pstorage.xml");
+    RemoveDataFile(refhost::ReferenceHost::kPersistentStorageFile);
     ReopenPersistentStorage();
     Run(2);
     ASSERT_EQ(SavedS().seed, SeedAfter(2));

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_checker.h"
+#include "host/named_lock_factory.h"
 #include "host/packed_io_factory.h"
 #include "host/xml_storage_factory.h"
-#include "refhost/locks/host_named_lock_factory.h"
 #include "ozo/module_lock.h"
 #include "ozo/record_registry.h"
 #include "ozo/text.h"
+#include "tests/support/policy/policy_test_host.h"
 
 namespace vyn {
 namespace {
@@ -329,9 +329,9 @@ TEST_F(SettingsFileTest, TheReadGoesOnWithoutTheNamedLock) {
   locator()->Remove(ozo::INamedLockFactory::kId);
   EXPECT_TRUE(Create());
 
-  // With the real named locks the lock is free again after construction.
+  // With the host's named locks the lock is free again after construction.
   locator()->Add<ozo::INamedLockFactory>(
-      ozo::MakeHostObject<refhost::HostNamedLockFactory>(data_.NarrowPath("locks")));
+      ozo::QueryService<ozo::INamedLockFactory>(host_.locator()));
   auto policy = Create();
   auto factory = ozo::QueryService<ozo::INamedLockFactory>(locator());
   ozo::ref_ptr<ozo::INamedLock> vyn_lock;

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "StatSender/stat_scrambler.h"
-#include "tests/support/stat_sender/stat_sender_fakes.h"
 #include "StatSender/vyn_stat_sender.h"
 #include "cloud/cloud_client.h"
 #include "cloud/key_pair.h"
 #include "cloud/payload_decryptor.h"
-#include "tests/support/common/host_fixture.h"
 #include "ozo/record.h"
 #include "tests/support/common/temp_dir.h"
+#include "tests/support/stat_sender/stat_sender_fixture.h"
 
 namespace vyn {
 namespace {
@@ -28,14 +27,10 @@ OZO_RECORD(Sample, 0x7E57A002, "Sample",
            ozo::Field(&Sample::count, "count", ozo::kTypeInt32, ozo::kFlagNone),
            ozo::Field(&Sample::note, "note", ozo::kTypeWideString, ozo::kFlagNone));
 
-class StatEnvelopeDecodeTest : public vyn_test::HostFixture {
+class StatEnvelopeDecodeTest : public vyn_test::StatSenderFixture {
  protected:
   void SetUp() override {
-    serializer_ = vyn_test::MakeBinarySerializer(allocator());
-    locator()->Add<ozo::IAsyncBufferSender>(cloud_.get());
-    locator()->Add<ozo::ISyncBufferSender>(cloud_.get());
-    locator()->Add<ozo::IBinarySerializer>(serializer_);
-    locator()->Add<IVynPersistentStream>(policy_.get());
+    StatSenderFixture::SetUp();
     policy_->Set(u"0x7e57a002", {});
     policy_->Set(u"0x1b94b70b", {});
   }
@@ -46,7 +41,7 @@ class StatEnvelopeDecodeTest : public vyn_test::HostFixture {
     if (client_) {
       client_->Shutdown();
     }
-    HostFixture::TearDown();
+    StatSenderFixture::TearDown();
   }
 
   void CreateSender() {
@@ -77,11 +72,6 @@ class StatEnvelopeDecodeTest : public vyn_test::HostFixture {
     return envelope;
   }
 
-  ozo::ref_ptr<ozo::HostObject<vyn_test::RecordingCloudClient>> cloud_ =
-      ozo::MakeHostObject<vyn_test::RecordingCloudClient>();
-  ozo::ref_ptr<ozo::HostObject<vyn_test::ScriptedPolicy>> policy_ =
-      ozo::MakeHostObject<vyn_test::ScriptedPolicy>();
-  ozo::ref_ptr<ozo::IBinarySerializer> serializer_;
   std::unique_ptr<cloud::CloudClient> client_;
   ozo::ref_ptr<IVynStatSenderEx> sender_;
   ozo::ref_ptr<IVynStatSenderBuff2> buff_;

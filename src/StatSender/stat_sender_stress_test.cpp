@@ -6,32 +6,21 @@
 #include <vector>
 
 #include "StatSender/stat_scrambler.h"
-#include "tests/support/stat_sender/stat_sender_fakes.h"
 #include "StatSender/vyn_stat_sender.h"
-#include "tests/support/common/host_fixture.h"
+#include "tests/support/stat_sender/stat_sender_fixture.h"
 
 namespace vyn {
 namespace {
 
-class StatSenderStressTest : public vyn_test::HostFixture {};
+class StatSenderStressTest : public vyn_test::StatSenderFixture {};
 
 TEST_F(StatSenderStressTest, ConcurrentSendsEachArriveInTheirOwnEnvelope) {
   constexpr int kThreads = 8;
   constexpr int kSendsPerThread = 200;
-  auto cloud = ozo::MakeHostObject<vyn_test::RecordingCloudClient>();
-  auto policy = ozo::MakeHostObject<vyn_test::ScriptedPolicy>();
-  auto queue = ozo::MakeHostObject<vyn_test::RecordingQueueSender>();
-  auto serializer = vyn_test::MakeBinarySerializer(allocator());
-  locator()->Add<ozo::IAsyncBufferSender>(cloud.get());
-  locator()->Add<ozo::ISyncBufferSender>(cloud.get());
-  locator()->Add<ozo::IBinarySerializer>(serializer);
-  locator()->Add<IVynPersistentStream>(policy.get());
-  locator()->Add<IVynStatInfoProvider>(policy.get());
-  locator()->Add<IPQueueSender>(queue.get());
-  policy->Set(u"Direct", {ozo::rcOk, "D", {}});
+  policy_->Set(u"Direct", {ozo::rcOk, "D", {}});
   vyn_test::PolicyEntry streamed;
   streamed.stream.id = u"stream";
-  policy->Set(u"Streamed", streamed);
+  policy_->Set(u"Streamed", streamed);
 
   ozo::ref_ptr<IVynStatSenderBuff2> sender;
   ASSERT_EQ(VynStatSenderFactory()->CreateInstance(locator(), IVynStatSenderBuff2::kId,
@@ -57,8 +46,8 @@ TEST_F(StatSenderStressTest, ConcurrentSendsEachArriveInTheirOwnEnvelope) {
     thread.join();
   }
 
-  auto requests = cloud->Requests();
-  auto records = queue->Records();
+  auto requests = cloud_->Requests();
+  auto records = queue_->Records();
   std::vector<std::vector<uint8_t>> bodies;
   for (const auto& request : requests) {
     EXPECT_EQ(request.service, "D");
@@ -71,7 +60,7 @@ TEST_F(StatSenderStressTest, ConcurrentSendsEachArriveInTheirOwnEnvelope) {
   std::vector<int> seen(kThreads * kSendsPerThread, 0);
   for (const auto& body : bodies) {
     Statistics envelope;
-    ASSERT_EQ(vyn_test::DecodeRecord(*serializer, body, envelope), ozo::rcOk);
+    ASSERT_EQ(vyn_test::DecodeRecord(*serializer_, body, envelope), ozo::rcOk);
     const uint32_t t = envelope.statId_ >> 16;
     const uint32_t i = envelope.statId_ & 0xFFFF;
     ASSERT_LT(t, static_cast<uint32_t>(kThreads));

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "StatSender/stat_scrambler.h"
-#include "tests/support/stat_sender/stat_sender_fakes.h"
-#include "refhost/config/host_environment.h"
-#include "tests/support/common/host_fixture.h"
 #include "ozo/module_lock.h"
 #include "ozo/record.h"
+#include "tests/support/stat_sender/stat_sender_fixture.h"
 
 namespace vyn {
 namespace {
@@ -49,23 +47,17 @@ std::vector<std::string> Messages(const vyn_test::RecordingTracer& tracer, int32
   return messages;
 }
 
-class VynStatSenderTest : public vyn_test::HostFixture {
+class VynStatSenderTest : public vyn_test::StatSenderFixture {
  protected:
   void SetUp() override {
-    serializer_ = vyn_test::MakeBinarySerializer(allocator());
-    locator()->Add<ozo::IAsyncBufferSender>(cloud_.get());
-    locator()->Add<ozo::ISyncBufferSender>(cloud_.get());
-    locator()->Add<ozo::IBinarySerializer>(serializer_);
-    locator()->Add<IVynPersistentStream>(policy_.get());
-    locator()->Add<IVynStatInfoProvider>(policy_.get());
-    locator()->Add<IPQueueSender>(queue_.get());
+    StatSenderFixture::SetUp();
     cloud_->SetEncryptor(encryptor_.get());
   }
   void TearDown() override {
     sender_.reset();
     buff_.reset();
     cloud_->SetEncryptor(nullptr);
-    HostFixture::TearDown();
+    StatSenderFixture::TearDown();
   }
 
   // Creates the sender through its class factory; the result of CreateInstance.
@@ -110,15 +102,8 @@ class VynStatSenderTest : public vyn_test::HostFixture {
     return requests.empty() ? Statistics{} : Decode(requests[0].data);
   }
 
-  ozo::ref_ptr<ozo::HostObject<vyn_test::RecordingCloudClient>> cloud_ =
-      ozo::MakeHostObject<vyn_test::RecordingCloudClient>();
   ozo::ref_ptr<ozo::HostObject<vyn_test::FixedEncryptor>> encryptor_ =
       ozo::MakeHostObject<vyn_test::FixedEncryptor>();
-  ozo::ref_ptr<ozo::HostObject<vyn_test::ScriptedPolicy>> policy_ =
-      ozo::MakeHostObject<vyn_test::ScriptedPolicy>();
-  ozo::ref_ptr<ozo::HostObject<vyn_test::RecordingQueueSender>> queue_ =
-      ozo::MakeHostObject<vyn_test::RecordingQueueSender>();
-  ozo::ref_ptr<ozo::IBinarySerializer> serializer_;
   ozo::ref_ptr<IVynStatSenderEx> sender_;
   ozo::ref_ptr<IVynStatSenderBuff2> buff_;
 };
@@ -310,9 +295,7 @@ TEST_F(VynStatSenderTest, ScrambleKeyComesFromTheHostEnvironment) {
     if (c.value != nullptr) {
       variables["VynStatScrambleKey"] = c.value;
     }
-    auto environment = ozo::MakeHostObject<refhost::HostEnvironment>(
-        variables, [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
-    locator()->Add<ozo::IEnvironment>(environment.get());
+    SetVariables(variables);
     tracer()->Clear();
     sender_.reset();
     buff_.reset();
@@ -333,6 +316,7 @@ TEST_F(VynStatSenderTest, ScrambleKeyComesFromTheHostEnvironment) {
 }
 
 TEST_F(VynStatSenderTest, NoEnvironmentUsesTheDefaultKey) {
+  locator()->Remove(ozo::IEnvironment::kId);
   Allow(u"0x7b");
   CreateOrFail();
   EXPECT_TRUE(tracer()->Contains(

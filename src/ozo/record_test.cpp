@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstddef>
 #include <cstring>
 
-#include "tests/support/common/host_fixture.h"
 #include "ozo/ser_obj_ref.h"
+#include "tests/support/common/host_fixture.h"
+#include "tests/support/common/sample_records.h"
 
 namespace {
 
@@ -16,40 +16,18 @@ using ozo::types::string_t;
 using ozo::types::vector_t;
 using ozo::types::wstring_t;
 
-struct Line {
-  string_t label;
-  int16_t level = 0;
-};
-OZO_RECORD(Line, 0x7E570101, "Line",
-           ozo::Field(&Line::label, "label", ozo::kTypeString, ozo::kFlagNone),
-           ozo::Field(&Line::level, "level", ozo::kTypeInt16, ozo::kFlagNone));
+using sample_records::Note;
+using sample_records::Sample;
 
+// An enumeration is declared with the type code of its underlying integer.
 enum class Kind : uint32_t { kPlain, kFancy };
-
-// Table order differs from member order on purpose.
-struct Sheet {
-  bool enabled = true;
-  wstring_t title;
-  int64_t total = 0;
-  uint8_t digest[16] = {};
-  std::array<uint8_t, 4> tag{};
+struct Mode {
+  uint16_t level = 0;
   Kind kind = Kind::kPlain;
-  uint64_t stamp = 0;
-  bytes_t payload;
-  vector_t<Line> lines;
-  Line header;
 };
-OZO_RECORD(Sheet, 0x7E570102, "Sheet of lines",
-           ozo::Field(&Sheet::title, "title", ozo::kTypeWideString, ozo::kFlagNone),
-           ozo::Field(&Sheet::lines, "lines", 0x7E570101, ozo::kFlagRecordVector),
-           ozo::Field(&Sheet::enabled, "enabled", ozo::kTypeBool, ozo::kFlagNone),
-           ozo::Field(&Sheet::total, "total", ozo::kTypeInt64, ozo::kFlagNone),
-           ozo::Field(&Sheet::digest, "digest", ozo::kTypeByte, ozo::kFlagArray),
-           ozo::Field(&Sheet::tag, "tag", ozo::kTypeByte, ozo::kFlagArray),
-           ozo::Field(&Sheet::kind, "kind", ozo::kTypeInt32, ozo::kFlagNone),
-           ozo::Field(&Sheet::stamp, "stamp", ozo::kTypeDateTime, ozo::kFlagNone),
-           ozo::Field(&Sheet::payload, "payload", ozo::kTypeByte, ozo::kFlagVector),
-           ozo::Field(&Sheet::header, "header", ozo::kRecordTypeId<Line>, ozo::kFlagNone));
+OZO_RECORD(Mode, 0x7E570102, "Display mode",
+           ozo::Field(&Mode::level, "level", ozo::kTypeInt16, ozo::kFlagNone),
+           ozo::Field(&Mode::kind, "kind", ozo::kTypeInt32, ozo::kFlagNone));
 
 struct Head : ozo::HeldRecord {
   uint32_t number = 0;
@@ -102,19 +80,21 @@ T& At(void* record, const ozo::FieldMetaInfo& field) {
 }
 
 TEST(RecordTest, BlockDescribesTheRecordType) {
-  const ozo::StructMetaInfo* meta = ozo::RecordMeta<Sheet>();
-  EXPECT_EQ(meta, ozo::RecordMeta<Sheet>());
-  EXPECT_EQ(meta->typeId, 0x7E570102u);
-  EXPECT_STREQ(meta->name, "Sheet of lines");
-  EXPECT_EQ(meta->size, sizeof(Sheet));
+  const ozo::StructMetaInfo* meta = ozo::RecordMeta<Sample>();
+  EXPECT_EQ(meta, ozo::RecordMeta<Sample>());
+  EXPECT_EQ(meta->typeId, 0x7E57B002u);
+  EXPECT_STREQ(meta->name, "Sample");
+  EXPECT_EQ(meta->size, sizeof(Sample));
   ASSERT_NE(meta->descriptor, nullptr);
-  EXPECT_EQ(ozo::kRecordTypeId<Sheet>, 0x7E570102u);
+  EXPECT_EQ(ozo::kRecordTypeId<Sample>, 0x7E57B002u);
+  EXPECT_STREQ(ozo::RecordMeta<Mode>()->name, "Display mode");
 }
 
 TEST(RecordTest, TableKeepsDeclarationOrderAndEndsWithTheTerminator) {
-  const ozo::StructMetaInfo* meta = ozo::RecordMeta<Sheet>();
-  const char* expected[] = {"title", "lines", "enabled", "total",   "digest",
-                            "tag",   "kind",  "stamp",   "payload", "header"};
+  const ozo::StructMetaInfo* meta = ozo::RecordMeta<Sample>();
+  const char* expected[] = {"notes", "byte",    "small", "word",   "big",     "when",
+                            "flag",  "name",    "title", "digest", "triple",  "bits",
+                            "blob",  "numbers", "sizes", "tags",   "aliases", "main"};
   auto table = ozo::FieldTable(*meta);
   ASSERT_EQ(table.size(), std::size(expected));
   for (size_t i = 0; i < table.size(); ++i) {
@@ -137,62 +117,110 @@ TEST(RecordTest, TableKeepsDeclarationOrderAndEndsWithTheTerminator) {
 }
 
 TEST(RecordTest, OffsetsAndSizesAddressTheRealMembers) {
-  const ozo::StructMetaInfo* meta = ozo::RecordMeta<Sheet>();
-  Sheet sheet;
-  At<wstring_t>(&sheet, Entry(meta, "title")).assign(1, u'T');
-  At<vector_t<Line>>(&sheet, Entry(meta, "lines")).resize(2);
-  At<bool>(&sheet, Entry(meta, "enabled")) = false;
-  At<int64_t>(&sheet, Entry(meta, "total")) = -5;
-  At<uint8_t>(&sheet, Entry(meta, "digest")) = 0xD1;
-  At<uint8_t>(&sheet, Entry(meta, "tag")) = 0x7A;
-  At<Kind>(&sheet, Entry(meta, "kind")) = Kind::kFancy;
-  At<uint64_t>(&sheet, Entry(meta, "stamp")) = 99;
-  At<bytes_t>(&sheet, Entry(meta, "payload")).push_back(4);
-  At<Line>(&sheet, Entry(meta, "header")).level = 3;
+  const ozo::StructMetaInfo* meta = ozo::RecordMeta<Sample>();
+  Sample sample;
+  At<vector_t<Note>>(&sample, Entry(meta, "notes")).resize(2);
+  At<uint8_t>(&sample, Entry(meta, "byte")) = 0xB1;
+  At<int16_t>(&sample, Entry(meta, "small")) = -3;
+  At<uint32_t>(&sample, Entry(meta, "word")) = 0xCAFE;
+  At<uint64_t>(&sample, Entry(meta, "big")) = 1ull << 40;
+  At<int64_t>(&sample, Entry(meta, "when")) = -5;
+  At<bool>(&sample, Entry(meta, "flag")) = true;
+  At<string_t>(&sample, Entry(meta, "name")).assign(1, 'N');
+  At<wstring_t>(&sample, Entry(meta, "title")).assign(1, u'T');
+  At<uint8_t>(&sample, Entry(meta, "digest")) = 0xD1;
+  At<uint16_t>(&sample, Entry(meta, "triple")) = 0x7A7A;
+  At<bool>(&sample, Entry(meta, "bits")) = true;
+  At<bytes_t>(&sample, Entry(meta, "blob")).push_back(4);
+  At<vector_t<int32_t>>(&sample, Entry(meta, "numbers")).push_back(-1);
+  At<vector_t<uint64_t>>(&sample, Entry(meta, "sizes")).push_back(9);
+  At<vector_t<string_t>>(&sample, Entry(meta, "tags")).resize(3);
+  At<vector_t<wstring_t>>(&sample, Entry(meta, "aliases")).resize(4);
+  At<Note>(&sample, Entry(meta, "main")).urgent = true;
 
-  EXPECT_EQ(sheet.title, u"T");
-  EXPECT_EQ(sheet.lines.size(), 2u);
-  EXPECT_FALSE(sheet.enabled);
-  EXPECT_EQ(sheet.total, -5);
-  EXPECT_EQ(sheet.digest[0], 0xD1);
-  EXPECT_EQ(sheet.tag[0], 0x7A);
-  EXPECT_EQ(sheet.kind, Kind::kFancy);
-  EXPECT_EQ(sheet.stamp, 99u);
-  EXPECT_EQ(sheet.payload, (bytes_t{4}));
-  EXPECT_EQ(sheet.header.level, 3);
+  EXPECT_EQ(sample.notes.size(), 2u);
+  EXPECT_EQ(sample.byte, 0xB1);
+  EXPECT_EQ(sample.small, -3);
+  EXPECT_EQ(sample.word, 0xCAFEu);
+  EXPECT_EQ(sample.big, 1ull << 40);
+  EXPECT_EQ(sample.when, -5);
+  EXPECT_TRUE(sample.flag);
+  EXPECT_EQ(sample.name, "N");
+  EXPECT_EQ(sample.title, u"T");
+  EXPECT_EQ(sample.digest[0], 0xD1);
+  EXPECT_EQ(sample.triple[0], 0x7A7A);
+  EXPECT_TRUE(sample.bits[0]);
+  EXPECT_EQ(sample.blob, (bytes_t{4}));
+  EXPECT_EQ(sample.numbers, (vector_t<int32_t>{-1}));
+  EXPECT_EQ(sample.sizes, (vector_t<uint64_t>{9}));
+  EXPECT_EQ(sample.tags.size(), 3u);
+  EXPECT_EQ(sample.aliases.size(), 4u);
+  EXPECT_TRUE(sample.main.urgent);
 
   EXPECT_EQ(Entry(meta, "title").size, sizeof(wstring_t));
-  EXPECT_EQ(Entry(meta, "lines").size, sizeof(vector_t<Line>));
-  EXPECT_EQ(Entry(meta, "enabled").size, 1u);
+  EXPECT_EQ(Entry(meta, "notes").size, sizeof(vector_t<Note>));
+  EXPECT_EQ(Entry(meta, "flag").size, 1u);
   EXPECT_EQ(Entry(meta, "digest").size, 16u);
   EXPECT_EQ(Entry(meta, "digest").ArrayLength(), 16u);
-  EXPECT_EQ(Entry(meta, "tag").size, 4u);
-  EXPECT_EQ(Entry(meta, "header").size, sizeof(Line));
+  EXPECT_EQ(Entry(meta, "triple").size, 6u);
+  EXPECT_EQ(Entry(meta, "triple").ArrayLength(), 3u);
+  EXPECT_EQ(Entry(meta, "bits").ArrayLength(), 3u);
+  EXPECT_EQ(Entry(meta, "main").size, sizeof(Note));
+
+  // An enumeration is addressed as its underlying integer.
+  const ozo::StructMetaInfo* mode_meta = ozo::RecordMeta<Mode>();
+  Mode mode;
+  At<Kind>(&mode, Entry(mode_meta, "kind")) = Kind::kFancy;
+  At<uint16_t>(&mode, Entry(mode_meta, "level")) = 7;
+  EXPECT_EQ(mode.kind, Kind::kFancy);
+  EXPECT_EQ(mode.level, 7);
+  EXPECT_EQ(Entry(mode_meta, "kind").type, 0x12u);
+  EXPECT_EQ(Entry(mode_meta, "kind").size, sizeof(Kind));
 }
 
 TEST(RecordTest, EntriesCarryCodesFlagsAndHelpers) {
-  const ozo::StructMetaInfo* meta = ozo::RecordMeta<Sheet>();
-  const ozo::FieldMetaInfo& lines = Entry(meta, "lines");
-  EXPECT_EQ(lines.type, ozo::kRecordTypeId<Line>);
-  EXPECT_EQ(lines.flags, 0x12000u);
-  ASSERT_NE(lines.VectorHelper(), nullptr);
+  const ozo::StructMetaInfo* meta = ozo::RecordMeta<Sample>();
+  struct Expected {
+    const char* name;
+    uint32_t type;
+    uint32_t flags;
+  };
+  const Expected expected[] = {
+      {"notes", ozo::kRecordTypeId<Note>, 0x12000},
+      {"byte", 0x0F, 0},
+      {"small", 0x11, 0},
+      {"word", 0x12, 0},
+      {"big", 0x13, 0},
+      {"when", 0x27, 0},
+      {"flag", 0x26, 0},
+      {"name", 0x21, 0},
+      {"title", 0x40, 0},
+      {"digest", 0x0F, 0x4000},
+      {"triple", 0x11, 0x4000},
+      {"bits", 0x26, 0x4000},
+      {"blob", 0x0F, 0x2000},
+      {"numbers", 0x12, 0x2000},
+      {"sizes", 0x13, 0x2000},
+      {"tags", 0x21, 0x2000},
+      {"aliases", 0x40, 0x2000},
+      {"main", ozo::kRecordTypeId<Note>, 0},
+  };
+  for (const Expected& field : expected) {
+    SCOPED_TRACE(field.name);
+    const ozo::FieldMetaInfo& entry = Entry(meta, field.name);
+    EXPECT_EQ(entry.type, field.type);
+    EXPECT_EQ(entry.flags, field.flags);
+    EXPECT_EQ(entry.helper != nullptr, (field.flags & ozo::kFlagVector) != 0)
+        << "vectors, and only vectors, have a helper";
+  }
+
+  const ozo::FieldMetaInfo& notes = Entry(meta, "notes");
+  ASSERT_NE(notes.VectorHelper(), nullptr);
   const ozo::StructMetaInfo* element = nullptr;
-  ASSERT_EQ(lines.VectorHelper()->GetElementMeta(&element), ozo::rcOk);
-  EXPECT_EQ(element, ozo::RecordMeta<Line>());
-
-  const ozo::FieldMetaInfo& payload = Entry(meta, "payload");
-  EXPECT_EQ(payload.type, 0x0Fu);
-  EXPECT_EQ(payload.flags, 0x2000u);
-  EXPECT_EQ(payload.helper, static_cast<const ozo::SerVectorHelper*>(&ozo::kVectorHelper<bytes_t>));
-
-  EXPECT_EQ(Entry(meta, "digest").flags, 0x4000u);
-  EXPECT_EQ(Entry(meta, "digest").helper, nullptr);
-  EXPECT_EQ(Entry(meta, "title").type, 0x40u);
-  EXPECT_EQ(Entry(meta, "enabled").type, 0x26u);
-  EXPECT_EQ(Entry(meta, "stamp").type, 0x27u);
-  EXPECT_EQ(Entry(meta, "header").type, ozo::kRecordTypeId<Line>);
-  EXPECT_EQ(Entry(meta, "header").flags, 0u);
-  EXPECT_EQ(Entry(meta, "header").helper, nullptr);
+  ASSERT_EQ(notes.VectorHelper()->GetElementMeta(&element), ozo::rcOk);
+  EXPECT_EQ(element, ozo::RecordMeta<Note>());
+  EXPECT_EQ(Entry(meta, "blob").helper,
+            static_cast<const ozo::SerVectorHelper*>(&ozo::kVectorHelper<bytes_t>));
 }
 
 TEST(RecordTest, BaseEntriesPointAtTheirBaseInformationBlocks) {
@@ -228,7 +256,8 @@ TEST(RecordTest, BaseEntriesPointAtTheirBaseInformationBlocks) {
 }
 
 TEST(RecordRegistryTest, FindsEveryRecordOfTheBinaryByTypeId) {
-  EXPECT_EQ(ozo::FindRecordMeta(0x7E570102), ozo::RecordMeta<Sheet>());
+  EXPECT_EQ(ozo::FindRecordMeta(0x7E57B002), ozo::RecordMeta<Sample>());
+  EXPECT_EQ(ozo::FindRecordMeta(0x7E570102), ozo::RecordMeta<Mode>());
   EXPECT_EQ(ozo::FindRecordMeta(0x7E570104), ozo::RecordMeta<Tail>());
   const ozo::StructMetaInfo* unnamed = ozo::FindRecordMeta(0x7E570107);
   ASSERT_NE(unnamed, nullptr);
@@ -251,10 +280,10 @@ class SerObjRefTest : public vyn_test::HostFixture {
 };
 
 TEST_F(SerObjRefTest, CarriesAddressBlockAndACountedCompanion) {
-  Sheet sheet;
-  ozo::SerObjRef ref = ozo::MakeSerObjRef(sheet);
-  EXPECT_EQ(ref.record, &sheet);
-  EXPECT_EQ(ref.meta, ozo::RecordMeta<Sheet>());
+  Sample sample;
+  ozo::SerObjRef ref = ozo::MakeSerObjRef(sample);
+  EXPECT_EQ(ref.record, &sample);
+  EXPECT_EQ(ref.meta, ozo::RecordMeta<Sample>());
   EXPECT_EQ(ref.companion, nullptr);
 
   uint32_t before = References();
@@ -262,7 +291,7 @@ TEST_F(SerObjRefTest, CarriesAddressBlockAndACountedCompanion) {
   EXPECT_EQ(References(), before + 1);
   {
     ozo::SerObjRef copy = ref;
-    EXPECT_EQ(copy.record, &sheet);
+    EXPECT_EQ(copy.record, &sample);
     EXPECT_EQ(copy.companion.get(), static_cast<ozo::IObject*>(allocator()));
     EXPECT_EQ(References(), before + 2);
   }

@@ -3,21 +3,23 @@
 // holders and the registry), and the typed records must come out equal.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
 
-#include "tests/support/common/host_fixture.h"
-#include "ozo/exception.h"
 #include "ozo/record.h"
+#include "tests/support/common/host_fixture.h"
+#include "tests/support/common/sample_records.h"
 
 namespace {
 
 using ozo::FieldMetaInfo;
 using ozo::StructMetaInfo;
-using ozo::types::bytes_t;
 using ozo::types::string_t;
-using ozo::types::vector_t;
 using ozo::types::wstring_t;
+using sample_records::Envelope;
+using sample_records::Note;
+using sample_records::Sample;
+using sample_records::SealedUpload;
+using sample_records::Upload;
 
 void CopyByMeta(const StructMetaInfo& meta, void* from, void* to, ozo::IAllocator* allocator);
 
@@ -105,86 +107,6 @@ void CopyByMeta(const StructMetaInfo& meta, void* from, void* to, ozo::IAllocato
   }
 }
 
-struct Note {
-  wstring_t text;
-  bool urgent = false;
-  bool operator==(const Note&) const = default;
-};
-OZO_RECORD(Note, 0x7E570501, "Note",
-           ozo::Field(&Note::text, "text", ozo::kTypeWideString, ozo::kFlagNone),
-           ozo::Field(&Note::urgent, "urgent", ozo::kTypeBool, ozo::kFlagNone));
-
-struct Catalog {
-  uint8_t md5[16] = {};
-  std::array<uint8_t, 3> tag{};
-  uint64_t size = 0;
-  int16_t version = 1;
-  string_t name;
-  bytes_t blob;
-  vector_t<Note> notes;
-  vector_t<wstring_t> aliases;
-  Note main;
-  bool operator==(const Catalog&) const = default;
-};
-OZO_RECORD(Catalog, 0x7E570502, "Catalog",
-           ozo::Field(&Catalog::notes, "notes", ozo::kRecordTypeId<Note>, ozo::kFlagRecordVector),
-           ozo::Field(&Catalog::md5, "md5", ozo::kTypeByte, ozo::kFlagArray),
-           ozo::Field(&Catalog::tag, "tag", ozo::kTypeByte, ozo::kFlagArray),
-           ozo::Field(&Catalog::size, "size", ozo::kTypeInt64, ozo::kFlagNone),
-           ozo::Field(&Catalog::version, "version", ozo::kTypeInt16, ozo::kFlagNone),
-           ozo::Field(&Catalog::name, "name", ozo::kTypeString, ozo::kFlagNone),
-           ozo::Field(&Catalog::blob, "blob", ozo::kTypeByte, ozo::kFlagVector),
-           ozo::Field(&Catalog::aliases, "aliases", ozo::kTypeWideString, ozo::kFlagVector),
-           ozo::Field(&Catalog::main, "main", ozo::kRecordTypeId<Note>, ozo::kFlagNone));
-
-struct Request : ozo::HeldRecord {
-  uint32_t source = 0;
-  bytes_t object;
-  bool operator==(const Request&) const = default;
-};
-OZO_RECORD(Request, 0x7E570503, "Request",
-           ozo::Field(&Request::source, "source", ozo::kTypeInt32, ozo::kFlagNone),
-           ozo::Field(&Request::object, "object", ozo::kTypeByte, ozo::kFlagVector));
-
-struct Upload : Request {
-  bytes_t contents;
-  bool operator==(const Upload&) const = default;
-};
-OZO_RECORD(Upload, 0x7E570504, "Upload", ozo::BaseRecord<Request>(),
-           ozo::Field(&Upload::contents, "contents", ozo::kTypeByte, ozo::kFlagVector));
-
-struct Sealing {
-  bytes_t key;
-  uint32_t keyId = 0;
-  bool operator==(const Sealing&) const = default;
-};
-OZO_RECORD(Sealing, 0x7E570505, "Sealing",
-           ozo::Field(&Sealing::key, "key", ozo::kTypeByte, ozo::kFlagVector),
-           ozo::Field(&Sealing::keyId, "keyId", ozo::kTypeInt32, ozo::kFlagNone));
-
-struct SealedUpload : Upload, Sealing {
-  bool operator==(const SealedUpload&) const = default;
-};
-OZO_RECORD(SealedUpload, 0x7E570506, "SealedUpload", ozo::BaseRecord<Upload>(),
-           ozo::BaseRecord<Sealing>());
-
-// Holds one request; like every container of a held record it refuses copies.
-struct Envelope {
-  ozo::RecordHolder<Request> request;
-  Envelope() = default;
-  Envelope(const Envelope&) { Refuse(); }
-  Envelope& operator=(const Envelope&) {
-    Refuse();
-    return *this;
-  }
-  [[noreturn]] static void Refuse() {
-    throw ozo::SystemException(ozo::rcUnexpected, __FILE__, __LINE__, u"not copied");
-  }
-};
-OZO_RECORD(Envelope, 0x7E570507, "Envelope",
-           ozo::Field(&Envelope::request, "request", ozo::kRecordTypeId<Request>,
-                      ozo::kFlagHolder));
-
 class RecordWalkTest : public vyn_test::HostFixture {
  protected:
   // A new record of T in the host allocator, filled from `source` by the walker.
@@ -204,23 +126,33 @@ class RecordWalkTest : public vyn_test::HostFixture {
 };
 
 TEST_F(RecordWalkTest, EveryFieldKindIsReadAndFilledThroughTheMetadata) {
-  Catalog source;
+  Sample source;
+  source.byte = 0xFE;
+  source.small = -2;
+  source.word = 0xDEADBEEF;
+  source.big = 0x1122334455667788;
+  source.when = 133000000000000000;
+  source.flag = true;
+  source.name = "a sample name that does not fit inline";
+  source.title = u"a title that does not fit inline either";
   for (uint8_t i = 0; i < 16; ++i) {
-    source.md5[i] = static_cast<uint8_t>(i * 7);
+    source.digest[i] = static_cast<uint8_t>(i * 7);
   }
-  source.tag = {1, 2, 3};
-  source.size = 0x1122334455667788;
-  source.version = -2;
-  source.name = "a catalog name that does not fit inline";
+  source.triple = {1, 0xFFFF, 3};
+  source.bits[2] = true;
   source.blob = {9, 8, 7};
-  source.notes = {Note{u"first note of the catalog", true}, Note{u"", false}};
+  source.numbers = {-1, 0, 1};
+  source.sizes = {1ull << 63};
+  source.tags = {"tag", "another tag, long enough for memory of its own"};
   source.aliases = {u"alias", u"another alias, a longer one"};
+  source.notes = {Note{u"first note of the sample", true}, Note{u"", false}};
   source.main = Note{u"main", true};
 
-  Catalog* copy = WalkCopy(source);
+  Sample* copy = WalkCopy(source);
   EXPECT_EQ(*copy, source);
   EXPECT_EQ(copy->notes[0].text.get_allocator().host(), allocator());
   EXPECT_EQ(copy->aliases[1].get_allocator().host(), allocator());
+  EXPECT_EQ(copy->tags[1].get_allocator().host(), allocator());
   Drop(copy);
 }
 

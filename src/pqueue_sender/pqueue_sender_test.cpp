@@ -183,8 +183,8 @@ struct CaseHost {
   vyn_test::TestLocator* locator;
   vyn_test::ScriptedStreamPolicy* policy;
   vyn_test::ScriptedAsyncSender* sender;
-  vyn_test::SwitchStatus* status;
-  vyn_test::SwitchExecutionMode* execution_mode;
+  cloud::SwitchableChecks* checks;
+  refhost::HostExecutionMode* execution_mode;
 };
 
 // One case of the delay that follows a cycle.
@@ -209,7 +209,7 @@ TEST_P(NextCycleDelayTest, FollowsWhatTheCycleAchieved) {
   const DelayCase& c = GetParam();
   policy_->AddStream(u"alpha", "S");
   auto sender = CreateSender();
-  c.setup({locator(), policy_.get(), sender_.get(), status_.get(), execution_mode_.get()},
+  c.setup({locator(), policy_.get(), sender_.get(), checks_.get(), &execution_mode()},
           sender.get());
   ASSERT_EQ(Send(sender.get(), u"alpha", "record"), ozo::rcOk);
   ASSERT_TRUE(timer_->Fire());
@@ -245,11 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(construct->SetSendPeriod(2500), ozo::rcOk);
                   },
                   true, true, 2500u, nullptr},
-        DelayCase{"StatusForbids",
-                  [](const CaseHost& host, IPQueueSender*) { host.status->answer = 1; }, false,
-                  true, 600000u, nullptr},
+        DelayCase{
+            "StatusForbids",
+            [](const CaseHost& host, IPQueueSender*) { host.checks->SetStatusOk(false); },
+            false, true, 600000u, nullptr},
         DelayCase{"ExecutionModeForbids",
-                  [](const CaseHost& host, IPQueueSender*) { host.execution_mode->answer = 1; },
+                  [](const CaseHost& host, IPQueueSender*) {
+                    host.execution_mode->SetSendingAllowed(false);
+                  },
                   false, true, 600000u, nullptr},
         DelayCase{"NoStatusChecker",
                   [](const CaseHost& host, IPQueueSender*) {
@@ -398,7 +401,7 @@ TEST_F(PQueueSenderTest, DisabledStreamsAndStreamsWithoutMembershipKeepTheirQueu
   policy_->AddStream(u"off", "S", /*check_vyn=*/false, /*disabled=*/true);
   policy_->AddStream(u"members", "S", /*check_vyn=*/true);
   policy_->AddStream(u"all", "S");
-  membership_->answer = ozo::rcFalse;
+  checks_->SetMember(false);
   {
     auto sender = CreateSender();
     for (int cycle = 0; cycle < 3; ++cycle) {
@@ -408,7 +411,7 @@ TEST_F(PQueueSenderTest, DisabledStreamsAndStreamsWithoutMembershipKeepTheirQueu
     EXPECT_EQ(QueueItems("off"), std::vector<std::string>{"off1"});
     EXPECT_EQ(QueueItems("members"), std::vector<std::string>{"m1"});
   }
-  membership_->answer = ozo::rcOk;
+  checks_->SetMember(true);
   auto sender = CreateSender();
   SendAndCycle(sender.get(), u"all", "a3");
   EXPECT_EQ(QueueItems("members"), std::vector<std::string>{});
@@ -423,7 +426,7 @@ TEST_F(PQueueSenderTest, RecreatedDatabaseDisablesOnlyStreamsThatAskForIt) {
     policy_ = ozo::MakeHostObject<vyn_test::ScriptedStreamPolicy>();
     policy_->AddStream(u"alpha", "S");
     locator()->Add<IVynPersistentStream>(policy_.get());
-    status_->answer = ozo::rcFalse;  // keep the record in its queue
+    checks_->SetStatusOk(false);  // keep the record in its queue
     {
       auto sender = CreateSender();
       ASSERT_EQ(Send(sender.get(), u"alpha", "kept", disable_on_failure), ozo::rcOk);
@@ -479,7 +482,7 @@ TEST_F(PQueueSenderTest, RecordThatCannotBeStoredIsDroppedAndMayDisableItsStream
        {lone_surrogate, lone_surrogate},
        "Can not convert the stream id to a queue name"},
   };
-  status_->answer = ozo::rcFalse;  // keep what is stored in its queue
+  checks_->SetStatusOk(false);  // keep what is stored in its queue
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tracer()->Clear();

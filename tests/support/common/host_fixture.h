@@ -1,4 +1,6 @@
-// The test host: a locator preloaded with a counting allocator and a recording tracer.
+// The small test host: a locator preloaded with a counting allocator and a recording tracer, for
+// tests that name every service they need. ReferenceHostFixture (tests/support/refhost/) puts the
+// same locator over the reference host's services.
 //
 //   class MyTest : public vyn_test::HostFixture {};
 //   TEST_F(MyTest, Works) { locator()->Add<IFoo>(fake); ... EXPECT_TRUE(tracer()->Contains("x")); }

@@ -1,18 +1,15 @@
 #include "tests/support/policy/policy_test_host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <stdexcept>
 
 #include "SendChecker/send_checker.h"
-#include "refhost/config/host_environment.h"
-#include "refhost/locks/host_named_lock_factory.h"
-#include "refhost/files/host_packed_io.h"
-#include "refhost/xml/host_storage_serializer.h"
-#include "refhost/xml/host_xml_storage.h"
+#include "host/packed_io_factory.h"
 #include "ozo/file_io.h"
 #include "ozo/ser_obj_ref.h"
 #include "platform/file_time.h"
+#include "refhost/xml/host_storage_serializer.h"
 
 namespace vyn_test {
 namespace {
@@ -44,26 +41,6 @@ std::string Escaped(std::string_view text) {
 }
 
 }  // namespace
-
-std::vector<uint32_t> ScriptedChecks::LastPermissions() const {
-  std::lock_guard guard(mutex_);
-  return last_permissions_;
-}
-
-ozo::ResultCode ScriptedChecks::IsMember() {
-  ++membership_calls_;
-  return member_ ? ozo::rcOk : ozo::rcFalse;
-}
-
-ozo::ResultCode ScriptedChecks::CheckPermissions(
-    const ozo::types::vector_t<uint32_t>& permissions) {
-  ++permission_calls_;
-  {
-    std::lock_guard guard(mutex_);
-    last_permissions_.assign(permissions.begin(), permissions.end());
-  }
-  return permitted_ ? ozo::rcOk : ozo::rcFalse;
-}
 
 FixedClock::FixedClock(uint64_t now) {
   g_now = now;
@@ -108,20 +85,9 @@ std::string Settings(const std::vector<std::string>& items,
 }
 
 PolicyHostFixture::PolicyHostFixture()
-    : checks_(ozo::MakeHostObject<ScriptedChecks>()),
-      storage_(ozo::MakeHostObject<refhost::HostPersistentStorage>(
-          ozo::FromUtf8(data_.NarrowPath("pstorage.xml")))),
-      updates_(ozo::MakeHostObject<refhost::HostUpdateEvents>()) {
-  SetVariables({});
-  locator()->Add<ozo::INamedLockFactory>(
-      ozo::MakeHostObject<refhost::HostNamedLockFactory>(data_.NarrowPath("locks")));
-  locator()->Add<ozo::IXmlStorageFactory>(ozo::MakeHostObject<refhost::HostXmlStorageFactory>());
-  locator()->Add<ozo::IStorageSerializer>(ozo::MakeHostObject<refhost::HostStorageSerializer>(
-      nullptr, ozo::ref_ptr<ozo::IAllocator>(allocator()), ozo::ref_ptr<ozo::ITracer>(tracer())));
-  locator()->Add<packed_io::IPackedIOFactory>(ozo::MakeHostObject<refhost::HostPackedIOFactory>());
-  EXPECT_EQ(storage_->Open(), ozo::rcOk);
-  locator()->Add<ozo::IPersistentStorage>(storage_.get());
-  locator()->Add<ozo::IUpdateEventsSource>(updates_.get());
+    : checks_(ozo::MakeHostObject<CountingChecks>()),
+      storage_(host_.persistent_storage()),
+      updates_(host_.updates()) {
   locator()->Add<vyn::IVynMembershipCheck>(checks_.get());
   locator()->Add<vyn::IVynPermissionProvider>(checks_.get());
 }
@@ -130,7 +96,7 @@ void PolicyHostFixture::TearDown() {
   storage_.reset();
   updates_.reset();
   checks_.reset();
-  HostFixture::TearDown();
+  ReferenceHostFixture::TearDown();
 }
 
 void PolicyHostFixture::WriteDataFile(std::string_view name, std::string_view bytes) {
@@ -144,7 +110,7 @@ void PolicyHostFixture::WritePlainSettings(std::string_view text, std::string_vi
 }
 
 void PolicyHostFixture::WritePackedSettings(std::string_view text, std::string_view name) {
-  auto packer = ozo::MakeHostObject<refhost::HostPackedIOFactory>();
+  auto packer = ozo::QueryService<packed_io::IPackedIOFactory>(host_.locator());
   ozo::ref_ptr<ozo::IIO> file;
   ASSERT_EQ(
       ozo::CreateIOFromFile(data_.Path(name), ozo::kCreateAlways, ozo::kAccessWrite, file.put()),
@@ -160,13 +126,6 @@ void PolicyHostFixture::RemoveDataFile(std::string_view name) {
   std::remove(data_.NarrowPath(name).c_str());
 }
 
-void PolicyHostFixture::SetVariables(std::map<std::string, std::string> variables) {
-  variables["Data"] = data_.path();
-  variables["DataRoot"] = data_.path();
-  locator()->Add<ozo::IEnvironment>(ozo::MakeHostObject<refhost::HostEnvironment>(
-      std::move(variables), [](const std::string&) { return std::optional<std::string>(); }));
-}
-
 ozo::ResultCode PolicyHostFixture::Create(ozo::ref_ptr<vyn::IVynCheckerEx>& out) {
   return vyn::SendCheckerFactory()->CreateInstance(locator(), vyn::IVynCheckerEx::kId,
                                                    out.put_void());
@@ -179,8 +138,8 @@ ozo::ref_ptr<vyn::IVynCheckerEx> PolicyHostFixture::Create() {
 }
 
 void PolicyHostFixture::ReopenPersistentStorage() {
-  storage_ = ozo::MakeHostObject<refhost::HostPersistentStorage>(
-      ozo::FromUtf8(data_.NarrowPath("pstorage.xml")));
+  storage_ =
+      ozo::MakeHostObject<refhost::HostPersistentStorage>(ozo::FromUtf8(PersistentStoragePath()));
   ASSERT_EQ(storage_->Open(), ozo::rcOk);
   locator()->Add<ozo::IPersistentStorage>(storage_.get());
 }
@@ -215,8 +174,8 @@ bool PolicyHostFixture::Traced(int32_t level, std::string_view text) const {
 }
 
 vyn::StatisticStorage PolicyHostFixture::SavedCounters(bool* found) {
-  auto disk = ozo::MakeHostObject<refhost::HostPersistentStorage>(
-      ozo::FromUtf8(data_.NarrowPath("pstorage.xml")));
+  auto disk =
+      ozo::MakeHostObject<refhost::HostPersistentStorage>(ozo::FromUtf8(PersistentStoragePath()));
   EXPECT_EQ(disk->Open(), ozo::rcOk);
   vyn::StatisticStorage counters;
   ozo::ref_ptr<ozo::IStorageNode> node;

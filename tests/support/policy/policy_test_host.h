@@ -1,15 +1,12 @@
-// The send policy's test host: a fresh data folder with the reference host's environment, named
-// locks, XML storage, storage serializer, packed files and persistent storage, scripted
-// membership and permission checks, and a fixed clock.
+// The send policy's test host: the reference host in a fresh data folder, with counting
+// membership and permission checks and a fixed clock.
 //
 //   class MyTest : public vyn_test::PolicyHostFixture {};
 //   TEST_F(MyTest, X) { WritePlainSettings(Settings({Item({{"id", "S"}})})); auto p = Create(); }
 #ifndef SENDCHECKER_POLICY_TEST_HOST_H_
 #define SENDCHECKER_POLICY_TEST_HOST_H_
 
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,44 +14,14 @@
 
 #include "SendChecker/policy_counters.h"
 #include "host/host_object.h"
-#include "tests/support/common/host_fixture.h"
 #include "refhost/persistent/host_persistent_storage.h"
 #include "refhost/update_events/host_update_events.h"
-#include "tests/support/common/temp_dir.h"
+#include "tests/support/common/counting_checks.h"
+#include "tests/support/refhost/reference_host_fixture.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/vyn_checker.h"
-#include "vynclnt/membership_check.h"
-#include "vynclnt/permission_provider.h"
 
 namespace vyn_test {
-
-// Membership and permission answers scripted by the test, with the calls they received.
-class ScriptedChecks : public vyn::IVynMembershipCheck, public vyn::IVynPermissionProvider {
- public:
-  using Interfaces =
-      ozo::Interfaces<ozo::Entry<vyn::IVynMembershipCheck, ozo::IObject, vyn::IVynMembershipCheck>,
-                      ozo::Entry<vyn::IVynPermissionProvider, vyn::IVynPermissionProvider>>;
-
-  // The answers from now on.
-  void SetMember(bool member) { member_ = member; }
-  void SetPermitted(bool permitted) { permitted_ = permitted; }
-  // Calls received so far.
-  int MembershipCalls() const { return membership_calls_; }
-  int PermissionCalls() const { return permission_calls_; }
-  // The permission numbers of the last permission call.
-  std::vector<uint32_t> LastPermissions() const;
-
-  ozo::ResultCode IsMember() override;
-  ozo::ResultCode CheckPermissions(const ozo::types::vector_t<uint32_t>& permissions) override;
-
- private:
-  std::atomic<bool> member_{true};
-  std::atomic<bool> permitted_{true};
-  std::atomic<int> membership_calls_{0};
-  std::atomic<int> permission_calls_{0};
-  mutable std::mutex mutex_;
-  std::vector<uint32_t> last_permissions_;
-};
 
 // Replaces the file time source by a clock the test sets, for the life of the object.
 class FixedClock {
@@ -77,7 +44,7 @@ std::string Item(const XmlFields& fields);
 std::string Settings(const std::vector<std::string>& items,
                      const std::vector<std::string>& streams = {});
 
-class PolicyHostFixture : public HostFixture {
+class PolicyHostFixture : public ReferenceHostFixture {
  protected:
   // A file time in the middle of 2022.
   static constexpr uint64_t kStartTime = 133'000'000'000'000'000ull;
@@ -96,8 +63,6 @@ class PolicyHostFixture : public HostFixture {
   // Removes `name` from the data folder.
   void RemoveDataFile(std::string_view name);
 
-  // Offers an environment with Data = the data folder and `variables` besides.
-  void SetVariables(std::map<std::string, std::string> variables);
   // Creates the send policy through its class factory; the result code of CreateInstance.
   ozo::ResultCode Create(ozo::ref_ptr<vyn::IVynCheckerEx>& out);
   // Creates the send policy and expects it to succeed.
@@ -108,7 +73,9 @@ class PolicyHostFixture : public HostFixture {
   // when there is none; `found` tells which.
   vyn::StatisticStorage SavedCounters(bool* found = nullptr);
   // The path of the persistent storage document.
-  std::string PersistentStoragePath() const { return data_.NarrowPath("pstorage.xml"); }
+  std::string PersistentStoragePath() const {
+    return data_.NarrowPath(refhost::ReferenceHost::kPersistentStorageFile);
+  }
 
   // The module's trace lines written by source file `file` (a base name such as
   // "settings_file.cpp"), each as "<level> <text after the prefix>", oldest first.
@@ -124,10 +91,12 @@ class PolicyHostFixture : public HostFixture {
     return out;
   }
 
-  TempDir data_;
   FixedClock clock_{kStartTime};
-  ozo::ref_ptr<ozo::HostObject<ScriptedChecks>> checks_;
+  // The membership and permission checks the locator offers.
+  ozo::ref_ptr<ozo::HostObject<CountingChecks>> checks_;
+  // The persistent storage the locator offers: the host's until ReopenPersistentStorage.
   ozo::ref_ptr<ozo::HostObject<refhost::HostPersistentStorage>> storage_;
+  // The host's update notifications.
   ozo::ref_ptr<ozo::HostObject<refhost::HostUpdateEvents>> updates_;
 };
 

@@ -18,15 +18,14 @@
 #include <string>
 
 #include "cloud/queue_factory_impl.h"
-#include "tests/support/common/counting_allocator.h"
+#include "cloud/switchable_checks.h"
+#include "pqueue_sender/pqueue_sender_impl.h"
+#include "tests/support/common/test_locator.h"
 #include "tests/support/pqueue/cycle_timer.h"
 #include "tests/support/pqueue/observed_queue_factory.h"
-#include "pqueue_sender/pqueue_sender_impl.h"
-#include "tests/support/common/recording_tracer.h"
 #include "tests/support/pqueue/scripted_async_sender.h"
 #include "tests/support/pqueue/scripted_stream_policy.h"
-#include "tests/support/pqueue/switch_services.h"
-#include "tests/support/common/test_locator.h"
+#include "tests/support/refhost/test_reference_host.h"
 
 namespace {
 
@@ -47,16 +46,15 @@ std::string IdOf(const std::string& data) {
 
 class ChildHost {
  public:
-  // Opens the queues under `root`; `stored` reports each item stored.
+  // The reference host over `root`, which traces nothing, with the queues there; `stored`
+  // reports each item stored.
   ChildHost(const std::string& root, vyn_test::ObservedQueueFactory::StoredHook stored)
-      : locator_(ozo::MakeHostObject<vyn_test::TestLocator>()),
+      : host_(root),
+        locator_(ozo::MakeHostObject<vyn_test::TestLocator>()),
         timer_(ozo::MakeHostObject<vyn_test::CycleTimer>()),
         policy_(ozo::MakeHostObject<vyn_test::ScriptedStreamPolicy>()),
         sender_(ozo::MakeHostObject<vyn_test::ScriptedAsyncSender>()),
-        status_(ozo::MakeHostObject<vyn_test::SwitchStatus>()) {
-    auto allocator = ozo::MakeHostObject<vyn_test::CountingAllocator>();
-    auto tracer = ozo::MakeHostObject<vyn_test::RecordingTracer>();
-    tracer->SetLevel(ozo::kTraceDetail, false);
+        checks_(ozo::MakeHostObject<cloud::SwitchableChecks>(true, true, true)) {
     ozo::ref_ptr<ozo::IQueueFactory> real;
     if (ozo::Failed(cloud::CreateQueueFactory(root, real))) {
       Fail("cannot open the queues");
@@ -65,13 +63,12 @@ class ChildHost {
     for (const std::u16string& stream : kStreams) {
       policy_->AddStream(stream, "S");
     }
-    locator_->Add<ozo::IAllocator>(allocator.get());
-    locator_->Add<ozo::ITracer>(tracer.get());
+    locator_->SetFallback(host_.locator());
     locator_->Add<ozo::ITimer>(timer_.get());
     locator_->Add<ozo::IQueueFactory>(queues_.get());
     locator_->Add<vyn::IVynPersistentStream>(policy_.get());
     locator_->Add<ozo::IAsyncBufferSender>(sender_.get());
-    locator_->Add<vyn::IVynStatusChecker>(status_.get());
+    locator_->Add<vyn::IVynStatusChecker>(checks_.get());
     if (ozo::Failed(vyn::PQueueSenderFactory()->CreateInstance(
             locator_.get(), vyn::IPQueueSender::kId, queue_sender_.put_void()))) {
       Fail("cannot create the queue sender");
@@ -104,11 +101,12 @@ class ChildHost {
   vyn_test::ScriptedAsyncSender& sender() { return *sender_; }
 
  private:
+  vyn_test::TestReferenceHost host_;
   ozo::ref_ptr<ozo::HostObject<vyn_test::TestLocator>> locator_;
   ozo::ref_ptr<ozo::HostObject<vyn_test::CycleTimer>> timer_;
   ozo::ref_ptr<ozo::HostObject<vyn_test::ScriptedStreamPolicy>> policy_;
   ozo::ref_ptr<ozo::HostObject<vyn_test::ScriptedAsyncSender>> sender_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::SwitchStatus>> status_;
+  ozo::ref_ptr<ozo::HostObject<cloud::SwitchableChecks>> checks_;
   ozo::ref_ptr<ozo::HostObject<vyn_test::ObservedQueueFactory>> queues_;
   ozo::ref_ptr<vyn::IPQueueSender> queue_sender_;
 };

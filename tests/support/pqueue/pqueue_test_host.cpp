@@ -11,16 +11,13 @@ PQueueTestHost::PQueueTestHost()
     : timer_(ozo::MakeHostObject<CycleTimer>()),
       policy_(ozo::MakeHostObject<ScriptedStreamPolicy>()),
       sender_(ozo::MakeHostObject<ScriptedAsyncSender>()),
-      status_(ozo::MakeHostObject<SwitchStatus>()),
-      membership_(ozo::MakeHostObject<SwitchMembership>()),
-      execution_mode_(ozo::MakeHostObject<SwitchExecutionMode>()) {
+      checks_(ozo::MakeHostObject<cloud::SwitchableChecks>(true, true, true)) {
   ReopenQueues();
   locator()->Add<ozo::ITimer>(timer_.get());
   locator()->Add<vyn::IVynPersistentStream>(policy_.get());
   locator()->Add<ozo::IAsyncBufferSender>(sender_.get());
-  locator()->Add<vyn::IVynStatusChecker>(status_.get());
-  locator()->Add<vyn::IVynMembershipCheck>(membership_.get());
-  locator()->Add<ozo::IExecutionModeProvider>(execution_mode_.get());
+  locator()->Add<vyn::IVynStatusChecker>(checks_.get());
+  locator()->Add<vyn::IVynMembershipCheck>(checks_.get());
 }
 
 void PQueueTestHost::TearDown() {
@@ -30,7 +27,7 @@ void PQueueTestHost::TearDown() {
   CheckSettled();
   queues_.reset();
   real_queues_.reset();
-  HostFixture::TearDown();
+  ReferenceHostFixture::TearDown();
 }
 
 ozo::ref_ptr<vyn::IPQueueSender> PQueueTestHost::CreateSender(ozo::ResultCode* rc) {
@@ -108,10 +105,10 @@ void PQueueTestHost::CloseQueues() {
 void PQueueTestHost::ReopenQueues(bool corrupt) {
   CloseQueues();
   if (corrupt) {
-    std::ofstream(dir_.NarrowPath(cloud::kQueueDatabaseName), std::ios::trunc)
+    std::ofstream(data_.NarrowPath(cloud::kQueueDatabaseName), std::ios::trunc)
         << "this is not a database, it only stands where one was";
   }
-  ASSERT_EQ(cloud::CreateQueueFactory(dir_.path(), real_queues_), ozo::rcOk);
+  ASSERT_EQ(cloud::CreateQueueFactory(data_.path(), real_queues_), ozo::rcOk);
   queues_ = ozo::MakeHostObject<ObservedQueueFactory>(real_queues_);
   locator()->Add<ozo::IQueueFactory>(queues_.get());
 }

@@ -1,6 +1,7 @@
-// The test host of the queue sender: real SQLite queues in a fresh folder, the cycle timer, a
-// scripted policy, a scripted asynchronous sender and switchable status, membership and
-// execution-mode services, all offered through the test locator.
+// The test host of the queue sender: the reference host in a fresh folder with real SQLite queues
+// there, and swapped in over it the cycle timer, a scripted policy, a scripted asynchronous
+// sender and the cloud client's switchable status and membership checks. The host's execution
+// mode is switchable as it stands.
 #ifndef PQUEUE_SENDER_PQUEUE_TEST_HOST_H_
 #define PQUEUE_SENDER_PQUEUE_TEST_HOST_H_
 
@@ -8,18 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "cloud/switchable_checks.h"
 #include "tests/support/pqueue/cycle_timer.h"
-#include "tests/support/common/host_fixture.h"
 #include "tests/support/pqueue/observed_queue_factory.h"
 #include "tests/support/pqueue/scripted_async_sender.h"
 #include "tests/support/pqueue/scripted_stream_policy.h"
-#include "tests/support/pqueue/switch_services.h"
-#include "tests/support/common/temp_dir.h"
+#include "tests/support/refhost/reference_host_fixture.h"
 #include "vyn/pqueue_sender.h"
 
 namespace vyn_test {
 
-class PQueueTestHost : public HostFixture {
+class PQueueTestHost : public ReferenceHostFixture {
  protected:
   // Opens the queues and offers every service.
   PQueueTestHost();
@@ -46,16 +46,16 @@ class PQueueTestHost : public HostFixture {
   // Checks that every item handed out so far ended in exactly one Ack or Rollback.
   void CheckSettled() const;
   // The data root of the queues.
-  const std::string& root() const { return dir_.path(); }
+  const std::string& root() const { return data_.path(); }
+  // The host's execution mode.
+  refhost::HostExecutionMode& execution_mode() const { return host_.execution_mode(); }
 
-  TempDir dir_;
   ozo::ref_ptr<ozo::HostObject<ObservedQueueFactory>> queues_;
   ozo::ref_ptr<ozo::HostObject<CycleTimer>> timer_;
   ozo::ref_ptr<ozo::HostObject<ScriptedStreamPolicy>> policy_;
   ozo::ref_ptr<ozo::HostObject<ScriptedAsyncSender>> sender_;
-  ozo::ref_ptr<ozo::HostObject<SwitchStatus>> status_;
-  ozo::ref_ptr<ozo::HostObject<SwitchMembership>> membership_;
-  ozo::ref_ptr<ozo::HostObject<SwitchExecutionMode>> execution_mode_;
+  // The send status and the membership.
+  ozo::ref_ptr<ozo::HostObject<cloud::SwitchableChecks>> checks_;
 
  private:
   ozo::ref_ptr<ozo::IQueueFactory> real_queues_;

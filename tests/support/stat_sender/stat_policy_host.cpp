@@ -1,84 +1,31 @@
 #include "tests/support/stat_sender/stat_policy_host.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <stdexcept>
-#include <system_error>
+#include <utility>
 
 #include "SendChecker/send_checker.h"
 #include "StatSender/vyn_stat_sender.h"
-#include "host/storage_serializer.h"
-#include "host/xml_storage_factory.h"
-#include "refhost/binary/host_binary_serializer.h"
-#include "refhost/config/host_environment.h"
-#include "refhost/locks/host_named_lock_factory.h"
-#include "refhost/binary/host_record_registry.h"
-#include "refhost/xml/host_storage_serializer.h"
-#include "refhost/xml/host_xml_storage.h"
 #include "refhost/config/settings_writer.h"
 #include "vyn/send_info_updater.h"
 #include "vyn/vyn_checker.h"
 
 namespace vyn_test {
-namespace {
-
-// A fresh folder under the system's temporary folder.
-std::string MakeTemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vyn_stat.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed for " + pattern);
-  }
-  return pattern;
-}
-
-}  // namespace
 
 StatPolicyHost::StatPolicyHost(const vyn::StatisticSettings& settings,
-                               ozo::ref_ptr<ozo::ITracer> tracer,
-                               std::map<std::string, std::string> variables)
-    : folder_(MakeTemporaryFolder()),
-      locator_(ozo::MakeHostObject<refhost::HostLocator>()),
-      allocator_(ozo::MakeHostObject<refhost::HostAllocator>()),
+                               ozo::ref_ptr<ozo::ITracer> tracer)
+    : host_(folder_.path(), std::move(tracer)),
       cloud_(ozo::MakeHostObject<RecordingCloudClient>()),
       queue_(ozo::MakeHostObject<RecordingQueueSender>()),
       checks_(ozo::MakeHostObject<cloud::SwitchableChecks>(true, true, true)) {
-  const std::string data_folder = folder_ + "/data";
-  std::filesystem::create_directories(data_folder);
-  variables["DataRoot"] = folder_;
-  variables["Data"] = data_folder;
-  auto registry = ozo::MakeHostObject<refhost::HostRecordRegistry>();
-  ozo::ref_ptr<ozo::IAllocator> allocator(allocator_.get());
-  locator_->AddService<ozo::IAllocator>(allocator);
-  locator_->AddService<ozo::ITracer>(tracer);
-  locator_->AddService<ozo::IEnvironment>(
-      ozo::MakeHostObject<refhost::HostEnvironment>(std::move(variables)));
-  locator_->AddService<ozo::INamedLockFactory>(
-      ozo::MakeHostObject<refhost::HostNamedLockFactory>(folder_ + "/locks"));
-  locator_->AddService<ozo::IStructMetaInfoRegistry>(registry);
-  locator_->AddService<ozo::IBinarySerializer>(
-      ozo::MakeHostObject<refhost::HostBinarySerializer>(registry, allocator));
-  locator_->AddService<ozo::IXmlStorageFactory>(
-      ozo::MakeHostObject<refhost::HostXmlStorageFactory>());
-  locator_->AddService<ozo::IStorageSerializer>(
-      ozo::MakeHostObject<refhost::HostStorageSerializer>(registry, allocator, tracer));
-  refhost::WriteSettingsFile(locator(), data_folder + "/vyn_helper.xml", settings);
-
-  locator_->AddService<ozo::IAsyncBufferSender>(cloud_);
-  locator_->AddService<ozo::ISyncBufferSender>(cloud_);
-  locator_->AddService<vyn::IPQueueSender>(queue_);
-  locator_->AddService<vyn::IVynMembershipCheck>(checks_);
-  locator_->AddService<vyn::IVynPermissionProvider>(checks_);
-  locator_->AddModuleClass(
+  refhost::WriteSettingsFile(locator(), folder_.NarrowPath("vyn_helper.xml"), settings);
+  locator()->AddService<ozo::IAsyncBufferSender>(cloud_);
+  locator()->AddService<ozo::ISyncBufferSender>(cloud_);
+  locator()->AddService<vyn::IPQueueSender>(queue_);
+  locator()->AddService<vyn::IVynMembershipCheck>(checks_);
+  locator()->AddService<vyn::IVynPermissionProvider>(checks_);
+  locator()->AddModuleClass(
       {vyn::IVynChecker::kId, vyn::IVynCheckerEx::kId, vyn::IVynSendInfoUpdater::kId,
        vyn::IVynStatInfoProvider::kId, vyn::IVynPersistentStream::kId, updater::IUpdateEvents::kId},
       vyn::SendCheckerFactory());
-}
-
-StatPolicyHost::~StatPolicyHost() {
-  locator_->Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 ozo::ref_ptr<vyn::IVynStatSenderEx> StatPolicyHost::CreateSender() {

@@ -4,8 +4,6 @@
 #include <chrono>
 
 #include "host/host_object.h"
-#include "refhost/binary/host_binary_serializer.h"
-#include "refhost/binary/host_record_registry.h"
 
 namespace vyn_test {
 namespace {
@@ -250,11 +248,6 @@ ozo::ResultCode FailingSerializer::DeserializeNew(const uint8_t* data, size_t si
                                                   ozo::IAllocator* allocator,
                                                   ozo::SerObjRef* record) {
   return real_->DeserializeNew(data, size, allocator, record);
-}
-
-ozo::ref_ptr<ozo::IBinarySerializer> MakeBinarySerializer(ozo::IAllocator* allocator) {
-  auto registry = ozo::MakeHostObject<refhost::HostRecordRegistry>();
-  return ozo::MakeHostObject<refhost::HostBinarySerializer>(registry, allocator);
 }
 
 }  // namespace vyn_test

@@ -1,7 +1,7 @@
 // Scripted stand-ins for the statistics sender's tests: a cloud client that records what it is
 // asked to send, a send policy and a queue sender that answer as the test says, an encryptor
-// with fixed outputs and a serializer that fails on request; and the real binary serializer with
-// the decoding of what it wrote.
+// with fixed outputs and a serializer that fails on request; and the decoding of what a binary
+// serializer wrote.
 #ifndef STATSENDER_STAT_SENDER_FAKES_H_
 #define STATSENDER_STAT_SENDER_FAKES_H_
 
@@ -216,9 +216,6 @@ class FailingSerializer : public ozo::IBinarySerializer {
   ozo::ResultCode rc_;
   int calls_ = 0;
 };
-
-// The reference host's binary serializer, its held records in `allocator`.
-ozo::ref_ptr<ozo::IBinarySerializer> MakeBinarySerializer(ozo::IAllocator* allocator);
 
 // Decodes `bytes` into `record` with `serializer`; its result code.
 template <class T, class Bytes>
