@@ -101,6 +101,9 @@ void P2PImpl::Enqueue(RequestContainer& request, RequestContext& context) {
 }
 
 ozo::ref_ptr<ozo::IIO> P2PImpl::OpenFile(const char16_t* path) {
+  if (path == nullptr) {
+    ozo::CheckResult(ozo::rcInvalidArgument, u"Can not create IO from file");
+  }
   ozo::ref_ptr<ozo::IIO> stream;
   ozo::CheckResult(file_factory_->CreateFileIO(path, ozo::kFileRead, ozo::kFileRead,
                                                platform::kOpenExisting, 0, stream.put()),

@@ -43,9 +43,11 @@ void P2PImpl::FinalRelease() {
   }
 }
 
-template <class Body>
-ozo::ResultCode P2PImpl::Guarded(const char* gate_line, const char* operation, Body&& body) {
+template <class Entry, class Body>
+ozo::ResultCode P2PImpl::Guarded(Entry&& entry, const char* gate_line, const char* operation,
+                                 Body&& body) {
   try {
+    entry();
     if (Prohibited()) {
       VYN_TRACE(Trace(), ozo::kTraceDetail) << gate_line;
       return ozo::rcProhibited;
@@ -62,52 +64,61 @@ bool P2PImpl::Prohibited() {
 
 ozo::ResultCode P2PImpl::Send(ozo::IIO* stream, const char* signature_id, uint32_t flags) {
   const bool full_file = (flags & kP2PFullFile) != 0;
-  VYN_TRACE(Trace(), ozo::kTraceDetail)
-      << "P2P Send called for " << (full_file ? "full file" : "block");
-  return Guarded("P2P Send canceled due to VYN usage flag", "P2P-sender::Send", [&] {
-    if ((flags & kP2PForceSend) == 0 && (LicenceFileBeside(stream) || SignatureExist(stream))) {
-      return ozo::rcFalse;
-    }
-    RequestContext context(*this, stream, nullptr, 0, signature_id);
-    if (full_file) {
-      SendHaveFile(context);
-    } else {
-      SendHaveFileBlock(context);
-    }
-    return ozo::rcOk;
-  });
+  return Guarded(
+      [&] {
+        VYN_TRACE(Trace(), ozo::kTraceDetail)
+            << "P2P Send called for " << (full_file ? "full file" : "block");
+      },
+      "P2P Send canceled due to VYN usage flag", "P2P-sender::Send",
+      [&] {
+        if ((flags & kP2PForceSend) == 0 && (LicenceFileBeside(stream) || SignatureExist(stream))) {
+          return ozo::rcFalse;
+        }
+        RequestContext context(*this, stream, nullptr, 0, signature_id);
+        if (full_file) {
+          SendHaveFile(context);
+        } else {
+          SendHaveFileBlock(context);
+        }
+        return ozo::rcOk;
+      });
 }
 
 ozo::ResultCode P2PImpl::SendMask(ozo::IIO* stream, const char* signature_id,
                                   const ozo::types::bytes_t* mask, int32_t mask_type) {
-  VYN_TRACE(Trace(), ozo::kTraceDetail) << "P2P SendMask called for " << mask_type;
-  return Guarded("P2P SendMask canceled due to VYN usage flag", "P2P-sender::SendMask", [&] {
-    RequestContext context(*this, stream, mask, mask_type, signature_id);
-    SendHaveAmask(context);
-    return ozo::rcOk;
-  });
+  return Guarded(
+      [&] { VYN_TRACE(Trace(), ozo::kTraceDetail) << "P2P SendMask called for " << mask_type; },
+      "P2P SendMask canceled due to VYN usage flag", "P2P-sender::SendMask",
+      [&] {
+        RequestContext context(*this, stream, mask, mask_type, signature_id);
+        SendHaveAmask(context);
+        return ozo::rcOk;
+      });
 }
 
 ozo::ResultCode P2PImpl::HaveFile(const uint8_t* md5, uint64_t file_size, uint32_t storage_time,
                                   uint32_t* block_size, uint32_t* answer) {
-  VYN_TRACE(Trace(), ozo::kTraceDetail) << "P2P HaveFile called";
-  return Guarded("P2P HaveFile canceled due to VYN usage flag", "P2P-sender::HaveFile", [&] {
-    if (md5 == nullptr || block_size == nullptr || answer == nullptr) {
-      ozo::CheckResult(ozo::rcInvalidArgument, u"HaveFile needs the digest and both outputs");
-    }
-    RequestContext context(*this, nullptr, md5, file_size, storage_time, 0);
-    SendHaveFile(context);
-    *block_size = context.blockSize();
-    *answer = context.answer();
-    return ozo::rcOk;
-  });
+  return Guarded([&] { VYN_TRACE(Trace(), ozo::kTraceDetail) << "P2P HaveFile called"; },
+                 "P2P HaveFile canceled due to VYN usage flag", "P2P-sender::HaveFile",
+                 [&] {
+                   if (md5 == nullptr || block_size == nullptr || answer == nullptr) {
+                     ozo::CheckResult(ozo::rcInvalidArgument,
+                                      u"HaveFile needs the digest and both outputs");
+                   }
+                   RequestContext context(*this, nullptr, md5, file_size, storage_time, 0);
+                   SendHaveFile(context);
+                   *block_size = context.blockSize();
+                   *answer = context.answer();
+                   return ozo::rcOk;
+                 });
 }
 
 ozo::ResultCode P2PImpl::SendFileInBlocks(const uint8_t* md5, uint64_t file_size,
                                           uint32_t block_size, ozo::IIO* stream) {
-  VYN_TRACE(Trace(), ozo::kTraceDetail) << "P2P SendFileInBlocks called";
-  return Guarded("P2P SendFileInBlocks canceled due to VYN usage flag",
-                 "P2P-sender::SendFileInBlocks", [&] {
+  return Guarded([&] { VYN_TRACE(Trace(), ozo::kTraceDetail) << "P2P SendFileInBlocks called"; },
+                 "P2P SendFileInBlocks canceled due to VYN usage flag",
+                 "P2P-sender::SendFileInBlocks",
+                 [&] {
                    if (md5 == nullptr) {
                      ozo::CheckResult(ozo::rcInvalidArgument, u"SendFileInBlocks needs the digest");
                    }
@@ -120,10 +131,14 @@ ozo::ResultCode P2PImpl::SendFileInBlocks(const uint8_t* md5, uint64_t file_size
 }
 
 ozo::ResultCode P2PImpl::SendCatFileFor(const char16_t* path) {
-  VYN_TRACE(Trace(), ozo::kTraceDetail)
-      << "P2P SendCatFile called for " << (path != nullptr ? path : u"(null)");
   return Guarded(
-      "P2P SendCatFile canceled due to VYN usage flag", "P2P-sender::SendCatFileFor", [&] {
+      [&] {
+        VYN_TRACE(Trace(), ozo::kTraceDetail)
+            << "P2P SendCatFile called for " << (path != nullptr ? path : u"(null)");
+      },
+
+      "P2P SendCatFile canceled due to VYN usage flag", "P2P-sender::SendCatFileFor",
+      [&] {
         const ozo::ref_ptr<ozo::IIO> stream = OpenFile(path);
         ozo::ref_ptr<ozo::IFileSignatureVerifier> verifier = Verifier();
         ozo::VerificationResult verification;
@@ -136,9 +151,11 @@ ozo::ResultCode P2PImpl::SendCatFileFor(const char16_t* path) {
 }
 
 ozo::ResultCode P2PImpl::SendCatFileForIO(ozo::IIO* stream) {
-  VYN_TRACE(Trace(), ozo::kTraceDetail) << "P2P SendCatFileForIO called";
   return Guarded(
-      "P2P SendCatFileForIO canceled due to VYN usage flag", "P2P-sender::SendCatFileForIO", [&] {
+      [&] { VYN_TRACE(Trace(), ozo::kTraceDetail) << "P2P SendCatFileForIO called"; },
+
+      "P2P SendCatFileForIO canceled due to VYN usage flag", "P2P-sender::SendCatFileForIO",
+      [&] {
         ozo::ref_ptr<ozo::IFileSignatureVerifier> verifier = Verifier();
         ozo::VerificationResult verification;
         ozo::CheckResult(

@@ -68,11 +68,11 @@ class P2PImpl : public ozo::ObjectRootEx<ozo::DirectServiceStrategy>,
   ozo::ResultCode Construct(const bool& encrypt) override;
 
  private:
-  // Runs `body` as the operation `operation` behind the VYN usage gate: rcProhibited with
-  // `gate_line` traced when the user does not take part, else `body`'s result or the code of
-  // what it raised.
-  template <class Body>
-  ozo::ResultCode Guarded(const char* gate_line, const char* operation, Body&& body);
+  // Runs the interface operation `operation`: `entry` writes its entry line, then the VYN usage
+  // gate answers rcProhibited with `gate_line` traced when the user does not take part, else
+  // `body` runs. The result is `body`'s, or the code of what was raised.
+  template <class Entry, class Body>
+  ozo::ResultCode Guarded(Entry&& entry, const char* gate_line, const char* operation, Body&& body);
   // True when the membership service is held and says the user does not take part in VYN.
   bool Prohibited();
   // True when the stream's file carries a signature that the host verifies and trusts; a
