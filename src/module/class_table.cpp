@@ -3,6 +3,7 @@
 #include "SendChecker/send_checker.h"
 #include "StatSender/vyn_stat_sender.h"
 #include "p2p_file_storage/ask_user_event_dispatcher.h"
+#include "p2p_sender/p2p_impl.h"
 #include "pqueue_sender/pqueue_sender_impl.h"
 #include "vyn/class_ids.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr ClassTableEntry kClassTable[] = {
     {kSendCheckerClassId, &SendCheckerFactory},
     {kVynStatSenderClassId, &VynStatSenderFactory},
-    {kP2PImplClassId, nullptr},
+    {kP2PImplClassId, &P2PSenderFactory},
     {kPQueueSenderImplClassId, &PQueueSenderFactory},
     {kP2PFileStorageImplClassId, nullptr},
     {kAskUserEventDispatcherClassId, &AskUserEventDispatcherFactory},
@@ -21,7 +22,9 @@ constexpr ClassTableEntry kClassTable[] = {
 
 }  // namespace
 
-std::span<const ClassTableEntry> ClassTable() { return kClassTable; }
+std::span<const ClassTableEntry> ClassTable() {
+  return kClassTable;
+}
 
 ozo::IObjectFactory* FindClassFactory(ozo::ClassId class_id) {
   for (const ClassTableEntry& entry : kClassTable) {
