@@ -1,5 +1,7 @@
 #include "refhost/crypto/signature_catalogs.h"
 
+#include "ozo/hex_text.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -14,19 +16,6 @@ namespace {
 // Number of hexadecimal digits of a SHA-256 digest.
 constexpr size_t kDigestDigits = 2 * kSha256Size;
 
-// The value of the hexadecimal digit `c`, or -1.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // True when `line` is a digest line of `digest`.
 bool LineLists(std::string_view line, std::span<const uint8_t> digest) {
@@ -38,8 +27,8 @@ bool LineLists(std::string_view line, std::span<const uint8_t> digest) {
     return false;
   }
   for (size_t i = 0; i < kSha256Size; ++i) {
-    int high = HexValue(line[2 * i]);
-    int low = HexValue(line[2 * i + 1]);
+    int high = ozo::HexDigitValue(line[2 * i]);
+    int low = ozo::HexDigitValue(line[2 * i + 1]);
     if (high < 0 || low < 0 || ((high << 4) | low) != digest[i]) {
       return false;
     }

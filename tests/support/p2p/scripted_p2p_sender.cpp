@@ -3,30 +3,12 @@
 #include <utility>
 
 #include "host/host_object.h"
+#include "tests/support/common/scripted_session.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
 
 namespace vyn_test {
 namespace {
-
-// A session with a fixed id.
-class ScriptedSession : public vyn::IVynSession {
- public:
-  using Interfaces = ozo::Interfaces<ozo::Entry<vyn::IVynSession, ozo::IObject, vyn::IVynSession>>;
-
-  explicit ScriptedSession(uint64_t id) : id_(id) {}
-
-  ozo::ResultCode GetId(uint64_t* id) override {
-    if (id == nullptr) {
-      return ozo::rcInvalidArgument;
-    }
-    *id = id_;
-    return ozo::rcOk;
-  }
-
- private:
-  uint64_t id_;
-};
 
 // The id of `session`, or 0.
 uint64_t SessionId(vyn::IVynSession* session) {

@@ -5,29 +5,9 @@
 #include <utility>
 
 #include "host/host_object.h"
+#include "tests/support/common/scripted_session.h"
 
 namespace vyn_test {
-namespace {
-
-// A session with a fixed id.
-class ScriptedSession : public vyn::IVynSession {
- public:
-  using Interfaces = ozo::Interfaces<ozo::Entry<vyn::IVynSession, ozo::IObject, vyn::IVynSession>>;
-  explicit ScriptedSession(uint64_t id) : id_(id) {}
-
-  ozo::ResultCode GetId(uint64_t* id) override {
-    if (id == nullptr) {
-      return ozo::rcInvalidArgument;
-    }
-    *id = id_;
-    return ozo::rcOk;
-  }
-
- private:
-  uint64_t id_;
-};
-
-}  // namespace
 
 ScriptedAsyncSender::ScriptedAsyncSender()
     : script_([](const std::string&) { return Answer::kPositive; }) {}
