@@ -1,6 +1,6 @@
 // The reference host's allocator: the process heap, with a count of live blocks.
-#ifndef VYNHOST_HOST_ALLOCATOR_H_
-#define VYNHOST_HOST_ALLOCATOR_H_
+#ifndef REFHOST_HOST_ALLOCATOR_H_
+#define REFHOST_HOST_ALLOCATOR_H_
 
 #include <atomic>
 #include <cstddef>
@@ -30,4 +30,4 @@ class HostAllocator : public ozo::IAllocator {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_ALLOCATOR_H_
+#endif  // REFHOST_HOST_ALLOCATOR_H_

@@ -11,8 +11,8 @@
 // locator for other module objects. Requests that would wait for each other in a circle (an
 // object that needs itself, directly or through others) fail with rcInvalidState instead of
 // hanging. A creation that fails is tried again at the next request.
-#ifndef VYNHOST_HOST_LOCATOR_H_
-#define VYNHOST_HOST_LOCATOR_H_
+#ifndef REFHOST_HOST_LOCATOR_H_
+#define REFHOST_HOST_LOCATOR_H_
 
 #include <condition_variable>
 #include <cstdint>
@@ -125,4 +125,4 @@ class HostLocator : public ozo::IServiceLocator {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_LOCATOR_H_
+#endif  // REFHOST_HOST_LOCATOR_H_

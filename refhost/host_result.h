@@ -1,6 +1,6 @@
 // The result code of an exception caught at an operation of a reference host object.
-#ifndef VYNHOST_HOST_RESULT_H_
-#define VYNHOST_HOST_RESULT_H_
+#ifndef REFHOST_HOST_RESULT_H_
+#define REFHOST_HOST_RESULT_H_
 
 #include "ozo/result.h"
 
@@ -14,4 +14,4 @@ ozo::ResultCode ResultFromCurrentException() noexcept;
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_RESULT_H_
+#endif  // REFHOST_HOST_RESULT_H_

@@ -4,8 +4,8 @@
 //   2025-03-01T09:15:02.114Z 48211 700 vynhlp\t[send_checker.cpp:88] Construct SendChecker...
 // Records of levels 1 to the maximum level are written; the maximum can change at any time.
 // Line breaks inside a record are written as blanks, so every record stays one line.
-#ifndef VYNHOST_HOST_TRACER_H_
-#define VYNHOST_HOST_TRACER_H_
+#ifndef REFHOST_HOST_TRACER_H_
+#define REFHOST_HOST_TRACER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -54,4 +54,4 @@ class HostTracer : public ozo::ITracer {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_TRACER_H_
+#endif  // REFHOST_HOST_TRACER_H_

@@ -4,8 +4,8 @@
 //   refhost::ReferenceHost host(config);
 //   factory->CreateInstance(host.locator(), IVynChecker::kId, out);
 //   ...                                  // the destructor shuts the locator down
-#ifndef VYNHOST_REFERENCE_HOST_H_
-#define VYNHOST_REFERENCE_HOST_H_
+#ifndef REFHOST_REFERENCE_HOST_H_
+#define REFHOST_REFERENCE_HOST_H_
 
 #include <functional>
 
@@ -69,4 +69,4 @@ class ReferenceHost {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_REFERENCE_HOST_H_
+#endif  // REFHOST_REFERENCE_HOST_H_

@@ -1,7 +1,7 @@
 // The decoding half of the binary serializer: bytes from outside, checked step by step against
 // what remains of them, into a record walked through its metadata.
-#ifndef VYNHOST_BINARY_DECODER_H_
-#define VYNHOST_BINARY_DECODER_H_
+#ifndef REFHOST_BINARY_BINARY_DECODER_H_
+#define REFHOST_BINARY_BINARY_DECODER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,4 +27,4 @@ ozo::ResultCode DecodeRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAlloc
 
 }  // namespace refhost
 
-#endif  // VYNHOST_BINARY_DECODER_H_
+#endif  // REFHOST_BINARY_BINARY_DECODER_H_

@@ -1,7 +1,7 @@
 // The encoding half of the binary serializer: one record, walked through its metadata, to its
 // binary form (docs/formats.md, "Binary form").
-#ifndef VYNHOST_BINARY_ENCODER_H_
-#define VYNHOST_BINARY_ENCODER_H_
+#ifndef REFHOST_BINARY_BINARY_ENCODER_H_
+#define REFHOST_BINARY_BINARY_ENCODER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -22,4 +22,4 @@ ozo::ResultCode EncodeRecord(ozo::IStructMetaInfoRegistry& registry,
 
 }  // namespace refhost
 
-#endif  // VYNHOST_BINARY_ENCODER_H_
+#endif  // REFHOST_BINARY_BINARY_ENCODER_H_

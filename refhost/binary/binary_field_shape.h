@@ -1,8 +1,8 @@
 // What the binary encoder and decoder need to know about one field-table entry, checked against
 // the rest of the metadata once, in one place, so that both directions agree on what they
 // accept.
-#ifndef VYNHOST_BINARY_FIELD_SHAPE_H_
-#define VYNHOST_BINARY_FIELD_SHAPE_H_
+#ifndef REFHOST_BINARY_BINARY_FIELD_SHAPE_H_
+#define REFHOST_BINARY_BINARY_FIELD_SHAPE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -54,4 +54,4 @@ ozo::ResultCode EncodedMinimum(ozo::IStructMetaInfoRegistry& registry,
 
 }  // namespace refhost
 
-#endif  // VYNHOST_BINARY_FIELD_SHAPE_H_
+#endif  // REFHOST_BINARY_BINARY_FIELD_SHAPE_H_

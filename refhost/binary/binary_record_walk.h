@@ -11,8 +11,8 @@
 //   ResultCode Holder(uint32_t base_id, ozo::RecordHolderBase& holder, int depth);
 //
 // and the walk keeps the order of the fields and the depth limit the same in both directions.
-#ifndef VYNHOST_BINARY_RECORD_WALK_H_
-#define VYNHOST_BINARY_RECORD_WALK_H_
+#ifndef REFHOST_BINARY_BINARY_RECORD_WALK_H_
+#define REFHOST_BINARY_BINARY_RECORD_WALK_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -137,4 +137,4 @@ ozo::ResultCode WalkRecord(Coder& coder, ozo::IStructMetaInfoRegistry& registry,
 
 }  // namespace refhost
 
-#endif  // VYNHOST_BINARY_RECORD_WALK_H_
+#endif  // REFHOST_BINARY_BINARY_RECORD_WALK_H_

@@ -7,8 +7,8 @@
 //   auto serializer = ozo::MakeHostObject<refhost::HostBinarySerializer>(registry, allocator);
 //   locator->AddService<ozo::IStructMetaInfoRegistry>(registry);
 //   locator->AddService<ozo::IBinarySerializer>(serializer);
-#ifndef VYNHOST_HOST_BINARY_SERIALIZER_H_
-#define VYNHOST_HOST_BINARY_SERIALIZER_H_
+#ifndef REFHOST_BINARY_HOST_BINARY_SERIALIZER_H_
+#define REFHOST_BINARY_HOST_BINARY_SERIALIZER_H_
 
 #include "host/binary_serializer.h"
 #include "host/struct_meta_info_registry.h"
@@ -41,4 +41,4 @@ class HostBinarySerializer : public ozo::IBinarySerializer {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_BINARY_SERIALIZER_H_
+#endif  // REFHOST_BINARY_HOST_BINARY_SERIALIZER_H_

@@ -1,8 +1,8 @@
 // The reference host's registry of record types (ozo::IStructMetaInfoRegistry). Besides the
 // blocks registered through the interface it can answer with the record types declared in the
 // host's own binary (ozo::FindRecordMeta), which are always present and cannot be unregistered.
-#ifndef VYNHOST_HOST_RECORD_REGISTRY_H_
-#define VYNHOST_HOST_RECORD_REGISTRY_H_
+#ifndef REFHOST_BINARY_HOST_RECORD_REGISTRY_H_
+#define REFHOST_BINARY_HOST_RECORD_REGISTRY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -53,4 +53,4 @@ class HostRecordRegistry : public ozo::IStructMetaInfoRegistry {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_RECORD_REGISTRY_H_
+#endif  // REFHOST_BINARY_HOST_RECORD_REGISTRY_H_

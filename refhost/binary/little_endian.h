@@ -1,6 +1,6 @@
 // Copies between in-memory numbers and their little-endian byte form.
-#ifndef VYNHOST_LITTLE_ENDIAN_H_
-#define VYNHOST_LITTLE_ENDIAN_H_
+#ifndef REFHOST_BINARY_LITTLE_ENDIAN_H_
+#define REFHOST_BINARY_LITTLE_ENDIAN_H_
 
 #include <bit>
 #include <cstddef>
@@ -33,4 +33,4 @@ inline void CopyLittleEndian(void* to, const void* from, size_t width, size_t co
 
 }  // namespace refhost
 
-#endif  // VYNHOST_LITTLE_ENDIAN_H_
+#endif  // REFHOST_BINARY_LITTLE_ENDIAN_H_

@@ -1,8 +1,8 @@
 // The reference host's configuration: one settings file of "key = value" lines, then the
 // VYNHOST_* environment overrides, every value checked. The format and the keys are described
 // in docs/host.md.
-#ifndef VYNHOST_HOST_CONFIG_H_
-#define VYNHOST_HOST_CONFIG_H_
+#ifndef REFHOST_CONFIG_HOST_CONFIG_H_
+#define REFHOST_CONFIG_HOST_CONFIG_H_
 
 #include <cstdint>
 #include <map>
@@ -76,4 +76,4 @@ void OverrideHostSetting(HostConfig& config, std::string_view key, std::string_v
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_CONFIG_H_
+#endif  // REFHOST_CONFIG_HOST_CONFIG_H_

@@ -6,8 +6,8 @@
 // the name are copied as written and the closing '%' is looked at again as a possible opening
 // one, so "%Unknown%%Data%" keeps "%Unknown%" and expands "%Data%". A '%' with no closing '%',
 // and the empty name of "%%", are copied as they stand. Values are not expanded again.
-#ifndef VYNHOST_HOST_ENVIRONMENT_H_
-#define VYNHOST_HOST_ENVIRONMENT_H_
+#ifndef REFHOST_CONFIG_HOST_ENVIRONMENT_H_
+#define REFHOST_CONFIG_HOST_ENVIRONMENT_H_
 
 #include <map>
 #include <string>
@@ -44,4 +44,4 @@ class HostEnvironment : public ozo::IEnvironment {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_ENVIRONMENT_H_
+#endif  // REFHOST_CONFIG_HOST_ENVIRONMENT_H_

@@ -1,6 +1,6 @@
 // The reference host's execution mode: sending allowed or not, switchable at any time.
-#ifndef VYNHOST_HOST_EXECUTION_MODE_H_
-#define VYNHOST_HOST_EXECUTION_MODE_H_
+#ifndef REFHOST_CONFIG_HOST_EXECUTION_MODE_H_
+#define REFHOST_CONFIG_HOST_EXECUTION_MODE_H_
 
 #include <atomic>
 
@@ -30,4 +30,4 @@ class HostExecutionMode : public ozo::IExecutionModeProvider {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_EXECUTION_MODE_H_
+#endif  // REFHOST_CONFIG_HOST_EXECUTION_MODE_H_

@@ -1,6 +1,6 @@
 // Access to the process environment that tests can replace with a table of their own.
-#ifndef VYNHOST_PROCESS_ENVIRONMENT_H_
-#define VYNHOST_PROCESS_ENVIRONMENT_H_
+#ifndef REFHOST_CONFIG_PROCESS_ENVIRONMENT_H_
+#define REFHOST_CONFIG_PROCESS_ENVIRONMENT_H_
 
 #include <functional>
 #include <optional>
@@ -16,4 +16,4 @@ std::optional<std::string> ProcessEnvironment(const std::string& name);
 
 }  // namespace refhost
 
-#endif  // VYNHOST_PROCESS_ENVIRONMENT_H_
+#endif  // REFHOST_CONFIG_PROCESS_ENVIRONMENT_H_

@@ -1,6 +1,6 @@
 // Writes a send policy settings file through the host's XML storage and storage serializer.
-#ifndef VYNHOST_SETTINGS_WRITER_H_
-#define VYNHOST_SETTINGS_WRITER_H_
+#ifndef REFHOST_CONFIG_SETTINGS_WRITER_H_
+#define REFHOST_CONFIG_SETTINGS_WRITER_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ void WriteSettingsFile(ozo::IServiceLocator* locator, const std::string& path,
 
 }  // namespace refhost
 
-#endif  // VYNHOST_SETTINGS_WRITER_H_
+#endif  // REFHOST_CONFIG_SETTINGS_WRITER_H_

@@ -1,7 +1,7 @@
 // The reference host's MD5 service over OpenSSL's libcrypto (EVP), reading in 1 MiB chunks
 // (refhost/crypto/stream_digest.h).
-#ifndef VYNHOST_HOST_MD5_H_
-#define VYNHOST_HOST_MD5_H_
+#ifndef REFHOST_CRYPTO_HOST_MD5_H_
+#define REFHOST_CRYPTO_HOST_MD5_H_
 
 #include "host/hash_md5.h"
 #include "ozo/interface_table.h"
@@ -21,4 +21,4 @@ class HostMd5 : public ozo::IHashMD5 {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_MD5_H_
+#endif  // REFHOST_CRYPTO_HOST_MD5_H_

@@ -11,8 +11,8 @@
 //   auto verifier = ozo::MakeHostObject<refhost::HostSignatureVerifier>(
 //       refhost::SignatureVerifierSettings{keys_folder, catalog_folder}, tracer);
 //   locator->AddService<ozo::IFileSignatureVerifier>(verifier);
-#ifndef VYNHOST_HOST_SIGNATURE_VERIFIER_H_
-#define VYNHOST_HOST_SIGNATURE_VERIFIER_H_
+#ifndef REFHOST_CRYPTO_HOST_SIGNATURE_VERIFIER_H_
+#define REFHOST_CRYPTO_HOST_SIGNATURE_VERIFIER_H_
 
 #include <string>
 
@@ -53,4 +53,4 @@ class HostSignatureVerifier : public ozo::IFileSignatureVerifier {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_SIGNATURE_VERIFIER_H_
+#endif  // REFHOST_CRYPTO_HOST_SIGNATURE_VERIFIER_H_

@@ -4,8 +4,8 @@
 // lines are ignored. NAME.cat.sig is a detached signature of NAME.cat that a trusted key must
 // verify (TrustedKeys); a catalog without one that verifies is ignored. A file is listed in a
 // catalog when its digest is, whatever name the line gives.
-#ifndef VYNHOST_SIGNATURE_CATALOGS_H_
-#define VYNHOST_SIGNATURE_CATALOGS_H_
+#ifndef REFHOST_CRYPTO_SIGNATURE_CATALOGS_H_
+#define REFHOST_CRYPTO_SIGNATURE_CATALOGS_H_
 
 #include <cstdint>
 #include <optional>
@@ -42,4 +42,4 @@ std::optional<CatalogMatch> FindInCatalogs(const std::string& folder,
 
 }  // namespace refhost
 
-#endif  // VYNHOST_SIGNATURE_CATALOGS_H_
+#endif  // REFHOST_CRYPTO_SIGNATURE_CATALOGS_H_

@@ -1,7 +1,7 @@
 // A message digest of a byte stream over OpenSSL's EVP, read in 1 MiB chunks; the stream's
 // position is the same afterwards. The MD5 service and the signature verifier share it.
-#ifndef VYNHOST_STREAM_DIGEST_H_
-#define VYNHOST_STREAM_DIGEST_H_
+#ifndef REFHOST_CRYPTO_STREAM_DIGEST_H_
+#define REFHOST_CRYPTO_STREAM_DIGEST_H_
 
 #include <openssl/evp.h>
 
@@ -25,4 +25,4 @@ ozo::ResultCode DigestStream(ozo::IIO* stream, const EVP_MD* md, bool whole_stre
 
 }  // namespace refhost
 
-#endif  // VYNHOST_STREAM_DIGEST_H_
+#endif  // REFHOST_CRYPTO_STREAM_DIGEST_H_

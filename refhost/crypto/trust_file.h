@@ -1,7 +1,7 @@
 // Reading the small files the signature verifier trusts or checks (keys, detached signatures,
 // catalogs) with a size bound, and saying in one sentence why one could not be used.
-#ifndef VYNHOST_TRUST_FILE_H_
-#define VYNHOST_TRUST_FILE_H_
+#ifndef REFHOST_CRYPTO_TRUST_FILE_H_
+#define REFHOST_CRYPTO_TRUST_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -29,4 +29,4 @@ std::string ResultHex(ozo::ResultCode code);
 
 }  // namespace refhost
 
-#endif  // VYNHOST_TRUST_FILE_H_
+#endif  // REFHOST_CRYPTO_TRUST_FILE_H_

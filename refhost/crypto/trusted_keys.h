@@ -2,8 +2,8 @@
 // EC) in files named "*.pem" in one folder, read when the set is made. A detached signature is
 // trusted when one of them verifies it over the SHA-256 digest of the signed bytes, as
 // `openssl dgst -sha256 -sign key.pem -out FILE.sig FILE` makes it (RSA PKCS#1 v1.5 or ECDSA).
-#ifndef VYNHOST_TRUSTED_KEYS_H_
-#define VYNHOST_TRUSTED_KEYS_H_
+#ifndef REFHOST_CRYPTO_TRUSTED_KEYS_H_
+#define REFHOST_CRYPTO_TRUSTED_KEYS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -48,4 +48,4 @@ class TrustedKeys {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_TRUSTED_KEYS_H_
+#endif  // REFHOST_CRYPTO_TRUSTED_KEYS_H_

@@ -1,7 +1,7 @@
 // Replacing a file atomically: readers and a crash at any moment see the old content or the
 // new content, never a mixture or a partly written file.
-#ifndef VYNHOST_ATOMIC_FILE_H_
-#define VYNHOST_ATOMIC_FILE_H_
+#ifndef REFHOST_FILES_ATOMIC_FILE_H_
+#define REFHOST_FILES_ATOMIC_FILE_H_
 
 #include <string_view>
 
@@ -20,4 +20,4 @@ ozo::ResultCode WriteFileAtomically(std::u16string_view path, std::string_view c
 
 }  // namespace refhost
 
-#endif  // VYNHOST_ATOMIC_FILE_H_
+#endif  // REFHOST_FILES_ATOMIC_FILE_H_

@@ -1,8 +1,8 @@
 // The reference host's file factory (ozo::IFileFactory) over ozo::CreateIOFromFile: the access
 // and share bits become the access word of platform/file.h, the mode is passed on. The streams
 // it hands out answer ozo::IFileDescriptor with the file's absolute path (HostFileStream).
-#ifndef VYNHOST_HOST_FILE_FACTORY_H_
-#define VYNHOST_HOST_FILE_FACTORY_H_
+#ifndef REFHOST_FILES_HOST_FILE_FACTORY_H_
+#define REFHOST_FILES_HOST_FILE_FACTORY_H_
 
 #include "host/file_factory.h"
 #include "ozo/interface_table.h"
@@ -21,4 +21,4 @@ class HostFileFactory : public ozo::IFileFactory {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_FILE_FACTORY_H_
+#endif  // REFHOST_FILES_HOST_FILE_FACTORY_H_

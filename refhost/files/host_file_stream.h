@@ -2,8 +2,8 @@
 // also knows the path of its file and answers it as ozo::IFileDescriptor. The host's file factory
 // hands these out, so whoever gets a file as a stream can find what lies beside the file (a
 // detached signature, a licence file).
-#ifndef VYNHOST_HOST_FILE_STREAM_H_
-#define VYNHOST_HOST_FILE_STREAM_H_
+#ifndef REFHOST_FILES_HOST_FILE_STREAM_H_
+#define REFHOST_FILES_HOST_FILE_STREAM_H_
 
 #include <cstdint>
 #include <string>
@@ -46,4 +46,4 @@ std::u16string AbsolutePath(std::u16string_view path);
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_FILE_STREAM_H_
+#endif  // REFHOST_FILES_HOST_FILE_STREAM_H_

@@ -3,8 +3,8 @@
 // once (several gzip members in a row are one stream, as for gzip itself) and keeps the result
 // in memory, bounded by packed_io::kMaxUnsqueezedSize; a larger result (a "gzip bomb") is
 // refused without unpacking further.
-#ifndef VYNHOST_HOST_PACKED_IO_H_
-#define VYNHOST_HOST_PACKED_IO_H_
+#ifndef REFHOST_FILES_HOST_PACKED_IO_H_
+#define REFHOST_FILES_HOST_PACKED_IO_H_
 
 #include "host/packed_io_factory.h"
 #include "ozo/interface_table.h"
@@ -31,4 +31,4 @@ class HostPackedIOFactory : public packed_io::IPackedIOFactory {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_PACKED_IO_H_
+#endif  // REFHOST_FILES_HOST_PACKED_IO_H_

@@ -1,6 +1,6 @@
 // A read-only stream (ozo::IIO) over bytes held in memory.
-#ifndef VYNHOST_MEMORY_IO_H_
-#define VYNHOST_MEMORY_IO_H_
+#ifndef REFHOST_FILES_MEMORY_IO_H_
+#define REFHOST_FILES_MEMORY_IO_H_
 
 #include <cstdint>
 #include <string>
@@ -38,4 +38,4 @@ class MemoryIO : public ozo::IIO {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_MEMORY_IO_H_
+#endif  // REFHOST_FILES_MEMORY_IO_H_

@@ -1,6 +1,6 @@
 // Whole streams and files as bytes: read with a size bound, written from the start.
-#ifndef VYNHOST_STREAM_BYTES_H_
-#define VYNHOST_STREAM_BYTES_H_
+#ifndef REFHOST_FILES_STREAM_BYTES_H_
+#define REFHOST_FILES_STREAM_BYTES_H_
 
 #include <cstdint>
 #include <string>
@@ -24,4 +24,4 @@ ozo::ResultCode WriteStream(ozo::IIO* stream, std::string_view text);
 
 }  // namespace refhost
 
-#endif  // VYNHOST_STREAM_BYTES_H_
+#endif  // REFHOST_FILES_STREAM_BYTES_H_

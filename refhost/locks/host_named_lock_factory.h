@@ -6,8 +6,8 @@
 // of one name share one open file and wait for each other on a condition variable, so only the
 // holding object ever blocks in flock. A name must be a plain file name: not empty, at most 200
 // bytes of UTF-8, no '/', '\\' or control characters, not "." or "..".
-#ifndef VYNHOST_HOST_NAMED_LOCK_FACTORY_H_
-#define VYNHOST_HOST_NAMED_LOCK_FACTORY_H_
+#ifndef REFHOST_LOCKS_HOST_NAMED_LOCK_FACTORY_H_
+#define REFHOST_LOCKS_HOST_NAMED_LOCK_FACTORY_H_
 
 #include <memory>
 #include <string>
@@ -43,4 +43,4 @@ class HostNamedLockFactory : public ozo::INamedLockFactory {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_NAMED_LOCK_FACTORY_H_
+#endif  // REFHOST_LOCKS_HOST_NAMED_LOCK_FACTORY_H_

@@ -8,8 +8,8 @@
 // held in memory and written by Flush atomically (host/atomic_file.h), so that a crash at any
 // moment leaves the former document or the new one. Elements of the document that are not nodes,
 // and later nodes of a name that appears twice, are kept as they are and not served.
-#ifndef VYNHOST_HOST_PERSISTENT_STORAGE_H_
-#define VYNHOST_HOST_PERSISTENT_STORAGE_H_
+#ifndef REFHOST_PERSISTENT_HOST_PERSISTENT_STORAGE_H_
+#define REFHOST_PERSISTENT_HOST_PERSISTENT_STORAGE_H_
 
 #include <memory>
 #include <string>
@@ -63,4 +63,4 @@ class HostPersistentStorage : public ozo::IPersistentStorage {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_PERSISTENT_STORAGE_H_
+#endif  // REFHOST_PERSISTENT_HOST_PERSISTENT_STORAGE_H_

@@ -4,8 +4,8 @@
 // it is stopped or removed; StartTimer inside a run sets the next run to `interval` after that
 // call. RemoveTimer waits until a run of the sink in progress has ended, unless it is called on
 // the timer's thread (from a run, where waiting would never end).
-#ifndef VYNHOST_HOST_TIMER_H_
-#define VYNHOST_HOST_TIMER_H_
+#ifndef REFHOST_TIMER_HOST_TIMER_H_
+#define REFHOST_TIMER_HOST_TIMER_H_
 
 #include <memory>
 #include <thread>
@@ -49,4 +49,4 @@ class HostTimer : public ozo::ITimer {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_TIMER_H_
+#endif  // REFHOST_TIMER_HOST_TIMER_H_

@@ -9,8 +9,8 @@
 // replaced atomically arrives as its temporary name, then as its own name), the names of one
 // read of the watch together in one UpdateInfo, each name once. FileInfo carries the name and
 // the full path; release_date is the time of delivery.
-#ifndef VYNHOST_HOST_UPDATE_EVENTS_H_
-#define VYNHOST_HOST_UPDATE_EVENTS_H_
+#ifndef REFHOST_UPDATE_EVENTS_HOST_UPDATE_EVENTS_H_
+#define REFHOST_UPDATE_EVENTS_HOST_UPDATE_EVENTS_H_
 
 #include <memory>
 #include <string>
@@ -64,4 +64,4 @@ class HostUpdateEvents : public ozo::IUpdateEventsSource {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_UPDATE_EVENTS_H_
+#endif  // REFHOST_UPDATE_EVENTS_HOST_UPDATE_EVENTS_H_

@@ -5,8 +5,8 @@
 // (ozo::IStructMetaInfoRegistry), which also knows the record types declared in the host's own
 // binary. A failure caused by the content of a node is traced at level 300 with the path of the
 // offending element, e.g. "items/item[2]/probability: 'abc' is not a number".
-#ifndef VYNHOST_HOST_STORAGE_SERIALIZER_H_
-#define VYNHOST_HOST_STORAGE_SERIALIZER_H_
+#ifndef REFHOST_XML_HOST_STORAGE_SERIALIZER_H_
+#define REFHOST_XML_HOST_STORAGE_SERIALIZER_H_
 
 #include "host/allocator.h"
 #include "host/storage_serializer.h"
@@ -54,4 +54,4 @@ class HostStorageSerializer : public ozo::IStorageSerializer {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_STORAGE_SERIALIZER_H_
+#endif  // REFHOST_XML_HOST_STORAGE_SERIALIZER_H_

@@ -4,8 +4,8 @@
 // file or stream; one created for writing is bound to its file (or stream), which Commit (the
 // end of each Serialize) writes: a file atomically (host/atomic_file.h), a stream from its
 // start. Documents above ozo::kXmlStorageMaxDocument bytes are refused.
-#ifndef VYNHOST_HOST_XML_STORAGE_H_
-#define VYNHOST_HOST_XML_STORAGE_H_
+#ifndef REFHOST_XML_HOST_XML_STORAGE_H_
+#define REFHOST_XML_HOST_XML_STORAGE_H_
 
 #include <pugixml.hpp>
 
@@ -70,4 +70,4 @@ class HostXmlStorageFactory : public ozo::IXmlStorageFactory {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_XML_STORAGE_H_
+#endif  // REFHOST_XML_HOST_XML_STORAGE_H_

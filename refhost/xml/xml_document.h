@@ -1,6 +1,6 @@
 // XML documents of the host's storages: parsed and checked, and written as indented UTF-8.
-#ifndef VYNHOST_XML_DOCUMENT_H_
-#define VYNHOST_XML_DOCUMENT_H_
+#ifndef REFHOST_XML_XML_DOCUMENT_H_
+#define REFHOST_XML_XML_DOCUMENT_H_
 
 #include <pugixml.hpp>
 
@@ -20,4 +20,4 @@ std::string DocumentText(const pugi::xml_document& document);
 
 }  // namespace refhost
 
-#endif  // VYNHOST_XML_DOCUMENT_H_
+#endif  // REFHOST_XML_XML_DOCUMENT_H_

@@ -1,7 +1,7 @@
 // How the host's storage serializer reaches the XML behind a node of the host's storages (the
 // XML storage and the persistent storage answer QueryInterface for it). Internal to the host.
-#ifndef VYNHOST_XML_NODE_ACCESS_H_
-#define VYNHOST_XML_NODE_ACCESS_H_
+#ifndef REFHOST_XML_XML_NODE_ACCESS_H_
+#define REFHOST_XML_XML_NODE_ACCESS_H_
 
 #include <pugixml.hpp>
 
@@ -27,4 +27,4 @@ struct IXmlNodeAccess : ozo::IObject {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_XML_NODE_ACCESS_H_
+#endif  // REFHOST_XML_XML_NODE_ACCESS_H_

@@ -1,8 +1,8 @@
 // Records as XML elements, walked through their metadata alone (docs/formats.md, "XML
 // storage"). Both directions raise xml::SpellingError with the result code and the path of the
 // offending element, and std::bad_alloc.
-#ifndef VYNHOST_XML_RECORD_CODEC_H_
-#define VYNHOST_XML_RECORD_CODEC_H_
+#ifndef REFHOST_XML_XML_RECORD_CODEC_H_
+#define REFHOST_XML_XML_RECORD_CODEC_H_
 
 #include <pugixml.hpp>
 
@@ -34,4 +34,4 @@ void ReadRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocat
 
 }  // namespace refhost::xml
 
-#endif  // VYNHOST_XML_RECORD_CODEC_H_
+#endif  // REFHOST_XML_XML_RECORD_CODEC_H_

@@ -1,8 +1,8 @@
 // How records are spelled in the host's XML storage (docs/formats.md, "XML storage"): the tags
 // and attributes with a fixed meaning, element names of records and fields, and the text forms
 // of numbers, booleans, texts and bytes. The record writer and reader share these.
-#ifndef VYNHOST_XML_SPELLING_H_
-#define VYNHOST_XML_SPELLING_H_
+#ifndef REFHOST_XML_XML_SPELLING_H_
+#define REFHOST_XML_XML_SPELLING_H_
 
 #include <pugixml.hpp>
 
@@ -124,4 +124,4 @@ uint32_t ParseTypeId(std::string_view text);
 
 }  // namespace refhost::xml
 
-#endif  // VYNHOST_XML_SPELLING_H_
+#endif  // REFHOST_XML_XML_SPELLING_H_

@@ -1,6 +1,6 @@
 // A fresh data root per test and short forms of the queue operations the tests repeat.
-#ifndef CLOUD_QUEUE_TEST_FIXTURE_H_
-#define CLOUD_QUEUE_TEST_FIXTURE_H_
+#ifndef TESTS_SUPPORT_CLOUD_QUEUE_TEST_FIXTURE_H_
+#define TESTS_SUPPORT_CLOUD_QUEUE_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -86,4 +86,4 @@ class QueueTest : public ::testing::Test {
 
 }  // namespace cloud_test
 
-#endif  // CLOUD_QUEUE_TEST_FIXTURE_H_
+#endif  // TESTS_SUPPORT_CLOUD_QUEUE_TEST_FIXTURE_H_

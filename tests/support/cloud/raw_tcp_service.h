@@ -1,6 +1,6 @@
 // A bare TCP listener on 127.0.0.1 for tests that need a service speaking broken HTTP.
-#ifndef CLOUD_RAW_TCP_SERVICE_H_
-#define CLOUD_RAW_TCP_SERVICE_H_
+#ifndef TESTS_SUPPORT_CLOUD_RAW_TCP_SERVICE_H_
+#define TESTS_SUPPORT_CLOUD_RAW_TCP_SERVICE_H_
 
 #include <atomic>
 #include <functional>
@@ -42,4 +42,4 @@ int UnusedLoopbackPort();
 
 }  // namespace cloud_test
 
-#endif  // CLOUD_RAW_TCP_SERVICE_H_
+#endif  // TESTS_SUPPORT_CLOUD_RAW_TCP_SERVICE_H_

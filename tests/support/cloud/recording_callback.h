@@ -1,7 +1,7 @@
 // A response callback for the tests of the cloud client: it counts its answers, keeps the last
 // one and can run a hook inside OnResponse.
-#ifndef CLOUD_RECORDING_CALLBACK_H_
-#define CLOUD_RECORDING_CALLBACK_H_
+#ifndef TESTS_SUPPORT_CLOUD_RECORDING_CALLBACK_H_
+#define TESTS_SUPPORT_CLOUD_RECORDING_CALLBACK_H_
 
 #include <condition_variable>
 #include <functional>
@@ -71,4 +71,4 @@ inline ozo::ref_ptr<ozo::HostObject<RecordingCallback>> NewCallback() {
 
 }  // namespace cloud_test
 
-#endif  // CLOUD_RECORDING_CALLBACK_H_
+#endif  // TESTS_SUPPORT_CLOUD_RECORDING_CALLBACK_H_

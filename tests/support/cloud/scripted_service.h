@@ -4,8 +4,8 @@
 //   ScriptedService service;
 //   service.SetScript([&](const httplib::Request&, httplib::Response& res) { res.status = 500; });
 //   config.base_url = service.base_url();
-#ifndef CLOUD_SCRIPTED_SERVICE_H_
-#define CLOUD_SCRIPTED_SERVICE_H_
+#ifndef TESTS_SUPPORT_CLOUD_SCRIPTED_SERVICE_H_
+#define TESTS_SUPPORT_CLOUD_SCRIPTED_SERVICE_H_
 
 #include <httplib.h>
 
@@ -70,4 +70,4 @@ class ScriptedService {
 
 }  // namespace cloud_test
 
-#endif  // CLOUD_SCRIPTED_SERVICE_H_
+#endif  // TESTS_SUPPORT_CLOUD_SCRIPTED_SERVICE_H_

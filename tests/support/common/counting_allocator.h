@@ -1,6 +1,6 @@
 // An allocator that counts live blocks and can be told to fail.
-#ifndef TESTS_SUPPORT_COUNTING_ALLOCATOR_H_
-#define TESTS_SUPPORT_COUNTING_ALLOCATOR_H_
+#ifndef TESTS_SUPPORT_COMMON_COUNTING_ALLOCATOR_H_
+#define TESTS_SUPPORT_COMMON_COUNTING_ALLOCATOR_H_
 
 #include <atomic>
 #include <cstddef>
@@ -43,4 +43,4 @@ class CountingAllocator : public ozo::IAllocator {
 
 }  // namespace vyn_test
 
-#endif  // TESTS_SUPPORT_COUNTING_ALLOCATOR_H_
+#endif  // TESTS_SUPPORT_COMMON_COUNTING_ALLOCATOR_H_

@@ -5,8 +5,8 @@
 //   auto checks = ozo::MakeHostObject<vyn_test::CountingChecks>();
 //   locator()->Add<vyn::IVynMembershipCheck>(checks.get());
 //   ... checks->SetMember(false); ... EXPECT_EQ(checks->MembershipCalls(), 2);
-#ifndef TESTS_SUPPORT_COUNTING_CHECKS_H_
-#define TESTS_SUPPORT_COUNTING_CHECKS_H_
+#ifndef TESTS_SUPPORT_COMMON_COUNTING_CHECKS_H_
+#define TESTS_SUPPORT_COMMON_COUNTING_CHECKS_H_
 
 #include <atomic>
 #include <cstdint>
@@ -41,4 +41,4 @@ class CountingChecks : public cloud::SwitchableChecks {
 
 }  // namespace vyn_test
 
-#endif  // TESTS_SUPPORT_COUNTING_CHECKS_H_
+#endif  // TESTS_SUPPORT_COMMON_COUNTING_CHECKS_H_

@@ -4,8 +4,8 @@
 //
 //   class MyTest : public vyn_test::HostFixture {};
 //   TEST_F(MyTest, Works) { locator()->Add<IFoo>(fake); ... EXPECT_TRUE(tracer()->Contains("x")); }
-#ifndef TESTS_SUPPORT_HOST_FIXTURE_H_
-#define TESTS_SUPPORT_HOST_FIXTURE_H_
+#ifndef TESTS_SUPPORT_COMMON_HOST_FIXTURE_H_
+#define TESTS_SUPPORT_COMMON_HOST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -38,4 +38,4 @@ class HostFixture : public ::testing::Test {
 
 }  // namespace vyn_test
 
-#endif  // TESTS_SUPPORT_HOST_FIXTURE_H_
+#endif  // TESTS_SUPPORT_COMMON_HOST_FIXTURE_H_

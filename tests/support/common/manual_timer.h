@@ -6,8 +6,8 @@
 //
 // It keeps the ITimer rules: an armed sink stays armed after a run unless it is stopped or
 // removed, and a sink may start, stop or remove itself (or others) while it runs.
-#ifndef TESTS_SUPPORT_MANUAL_TIMER_H_
-#define TESTS_SUPPORT_MANUAL_TIMER_H_
+#ifndef TESTS_SUPPORT_COMMON_MANUAL_TIMER_H_
+#define TESTS_SUPPORT_COMMON_MANUAL_TIMER_H_
 
 #include <map>
 #include <mutex>
@@ -67,4 +67,4 @@ class ManualTimer : public ozo::ITimer {
 
 }  // namespace vyn_test
 
-#endif  // TESTS_SUPPORT_MANUAL_TIMER_H_
+#endif  // TESTS_SUPPORT_COMMON_MANUAL_TIMER_H_

@@ -1,6 +1,6 @@
 // A tracer that keeps every committed line, with per-level switches and per-slot call counts.
-#ifndef TESTS_SUPPORT_RECORDING_TRACER_H_
-#define TESTS_SUPPORT_RECORDING_TRACER_H_
+#ifndef TESTS_SUPPORT_COMMON_RECORDING_TRACER_H_
+#define TESTS_SUPPORT_COMMON_RECORDING_TRACER_H_
 
 #include <map>
 #include <mutex>
@@ -66,4 +66,4 @@ class RecordingTracer : public ozo::ITracer {
 
 }  // namespace vyn_test
 
-#endif  // TESTS_SUPPORT_RECORDING_TRACER_H_
+#endif  // TESTS_SUPPORT_COMMON_RECORDING_TRACER_H_

@@ -4,8 +4,8 @@
 // 0x7E57Bxxx belong to no real record. The seed corpus fuzz/corpus/binary_decoder_fuzz holds
 // encodings of these records: a change of their ids or layout needs it written again with
 // binary_corpus_gen (fuzz/CMakeLists.txt).
-#ifndef TESTS_SUPPORT_SAMPLE_RECORDS_H_
-#define TESTS_SUPPORT_SAMPLE_RECORDS_H_
+#ifndef TESTS_SUPPORT_COMMON_SAMPLE_RECORDS_H_
+#define TESTS_SUPPORT_COMMON_SAMPLE_RECORDS_H_
 
 #include <array>
 #include <cstdint>
@@ -127,4 +127,4 @@ OZO_RECORD(Envelope, 0x7E57B007, "Envelope",
 
 }  // namespace sample_records
 
-#endif  // TESTS_SUPPORT_SAMPLE_RECORDS_H_
+#endif  // TESTS_SUPPORT_COMMON_SAMPLE_RECORDS_H_

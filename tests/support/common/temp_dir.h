@@ -6,8 +6,8 @@
 //
 // The folder is new and empty, under the system's temporary folder; when it cannot be made the
 // constructor raises std::system_error, so that nothing writes to a path that is not there.
-#ifndef TESTS_SUPPORT_TEMP_DIR_H_
-#define TESTS_SUPPORT_TEMP_DIR_H_
+#ifndef TESTS_SUPPORT_COMMON_TEMP_DIR_H_
+#define TESTS_SUPPORT_COMMON_TEMP_DIR_H_
 
 #include <stdlib.h>
 
@@ -52,4 +52,4 @@ class TempDir {
 
 }  // namespace vyn_test
 
-#endif  // TESTS_SUPPORT_TEMP_DIR_H_
+#endif  // TESTS_SUPPORT_COMMON_TEMP_DIR_H_

@@ -5,8 +5,8 @@
 //   locator->SetFallback(host.locator());
 //   locator->Add<ozo::ITimer>(manual_timer);    // instead of the host's timer
 //   locator->Remove(ozo::IEnvironment::kId);    // hides the host's environment too
-#ifndef TESTS_SUPPORT_TEST_LOCATOR_H_
-#define TESTS_SUPPORT_TEST_LOCATOR_H_
+#ifndef TESTS_SUPPORT_COMMON_TEST_LOCATOR_H_
+#define TESTS_SUPPORT_COMMON_TEST_LOCATOR_H_
 
 #include <map>
 #include <mutex>
@@ -58,4 +58,4 @@ class TestLocator : public ozo::IServiceLocator {
 
 }  // namespace vyn_test
 
-#endif  // TESTS_SUPPORT_TEST_LOCATOR_H_
+#endif  // TESTS_SUPPORT_COMMON_TEST_LOCATOR_H_

@@ -3,8 +3,8 @@
 //
 //   class MyTest : public vyn_test::PolicyHostFixture {};
 //   TEST_F(MyTest, X) { WritePlainSettings(Settings({Item({{"id", "S"}})})); auto p = Create(); }
-#ifndef SENDCHECKER_POLICY_TEST_HOST_H_
-#define SENDCHECKER_POLICY_TEST_HOST_H_
+#ifndef TESTS_SUPPORT_POLICY_POLICY_TEST_HOST_H_
+#define TESTS_SUPPORT_POLICY_POLICY_TEST_HOST_H_
 
 #include <cstdint>
 #include <string>
@@ -102,4 +102,4 @@ class PolicyHostFixture : public ReferenceHostFixture {
 
 }  // namespace vyn_test
 
-#endif  // SENDCHECKER_POLICY_TEST_HOST_H_
+#endif  // TESTS_SUPPORT_POLICY_POLICY_TEST_HOST_H_

@@ -1,8 +1,8 @@
 // The timer of the queue sender's tests: the manual timer, whose armed sink the test runs with
 // Fire from any thread, plus the host timer's rule that RemoveTimer waits for a run in progress
 // on another thread. A hook lets a test act inside RemoveTimer.
-#ifndef PQUEUE_SENDER_CYCLE_TIMER_H_
-#define PQUEUE_SENDER_CYCLE_TIMER_H_
+#ifndef TESTS_SUPPORT_PQUEUE_CYCLE_TIMER_H_
+#define TESTS_SUPPORT_PQUEUE_CYCLE_TIMER_H_
 
 #include <condition_variable>
 #include <cstdint>
@@ -59,4 +59,4 @@ class CycleTimer : public ozo::ITimer {
 
 }  // namespace vyn_test
 
-#endif  // PQUEUE_SENDER_CYCLE_TIMER_H_
+#endif  // TESTS_SUPPORT_PQUEUE_CYCLE_TIMER_H_

@@ -1,8 +1,8 @@
 // A queue factory for the queue sender's tests: the cloud client's real factory behind a thin
 // layer that counts the producers made and alive, reports every item stored and notes how each
 // item handed out by a consumer ended (Ack or Rollback).
-#ifndef PQUEUE_SENDER_OBSERVED_QUEUE_FACTORY_H_
-#define PQUEUE_SENDER_OBSERVED_QUEUE_FACTORY_H_
+#ifndef TESTS_SUPPORT_PQUEUE_OBSERVED_QUEUE_FACTORY_H_
+#define TESTS_SUPPORT_PQUEUE_OBSERVED_QUEUE_FACTORY_H_
 
 #include <atomic>
 #include <functional>
@@ -60,4 +60,4 @@ class ObservedQueueFactory : public ozo::IQueueFactory {
 
 }  // namespace vyn_test
 
-#endif  // PQUEUE_SENDER_OBSERVED_QUEUE_FACTORY_H_
+#endif  // TESTS_SUPPORT_PQUEUE_OBSERVED_QUEUE_FACTORY_H_

@@ -2,8 +2,8 @@
 // there, and swapped in over it the cycle timer, a scripted policy, a scripted asynchronous
 // sender and the cloud client's switchable status and membership checks. The host's execution
 // mode is switchable as it stands.
-#ifndef PQUEUE_SENDER_PQUEUE_TEST_HOST_H_
-#define PQUEUE_SENDER_PQUEUE_TEST_HOST_H_
+#ifndef TESTS_SUPPORT_PQUEUE_PQUEUE_TEST_HOST_H_
+#define TESTS_SUPPORT_PQUEUE_PQUEUE_TEST_HOST_H_
 
 #include <atomic>
 #include <string>
@@ -63,4 +63,4 @@ class PQueueTestHost : public ReferenceHostFixture {
 
 }  // namespace vyn_test
 
-#endif  // PQUEUE_SENDER_PQUEUE_TEST_HOST_H_
+#endif  // TESTS_SUPPORT_PQUEUE_PQUEUE_TEST_HOST_H_

@@ -7,8 +7,8 @@
 //   auto sender = ozo::MakeHostObject<vyn_test::ScriptedAsyncSender>();
 //   sender->SetScript([](const std::string& data) { return vyn_test::Answer::kNegative; });
 //   locator()->Add<ozo::IAsyncBufferSender>(sender.get());
-#ifndef PQUEUE_SENDER_SCRIPTED_ASYNC_SENDER_H_
-#define PQUEUE_SENDER_SCRIPTED_ASYNC_SENDER_H_
+#ifndef TESTS_SUPPORT_PQUEUE_SCRIPTED_ASYNC_SENDER_H_
+#define TESTS_SUPPORT_PQUEUE_SCRIPTED_ASYNC_SENDER_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -142,4 +142,4 @@ class ScriptedAsyncSender : public ozo::IAsyncBufferSender, public vyn::ISession
 
 }  // namespace vyn_test
 
-#endif  // PQUEUE_SENDER_SCRIPTED_ASYNC_SENDER_H_
+#endif  // TESTS_SUPPORT_PQUEUE_SCRIPTED_ASYNC_SENDER_H_

@@ -4,8 +4,8 @@
 //   auto policy = ozo::MakeHostObject<vyn_test::ScriptedStreamPolicy>();
 //   policy->AddStream(u"alpha", "S");
 //   locator()->Add<vyn::IVynPersistentStream>(policy.get());
-#ifndef PQUEUE_SENDER_SCRIPTED_STREAM_POLICY_H_
-#define PQUEUE_SENDER_SCRIPTED_STREAM_POLICY_H_
+#ifndef TESTS_SUPPORT_PQUEUE_SCRIPTED_STREAM_POLICY_H_
+#define TESTS_SUPPORT_PQUEUE_SCRIPTED_STREAM_POLICY_H_
 
 #include <map>
 #include <mutex>
@@ -49,4 +49,4 @@ class ScriptedStreamPolicy : public vyn::IVynPersistentStream {
 
 }  // namespace vyn_test
 
-#endif  // PQUEUE_SENDER_SCRIPTED_STREAM_POLICY_H_
+#endif  // TESTS_SUPPORT_PQUEUE_SCRIPTED_STREAM_POLICY_H_

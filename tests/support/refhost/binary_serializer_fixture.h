@@ -1,7 +1,7 @@
 // The binary serializer over a registry that knows this binary's records, with the test host's
 // counting allocator, and helpers that encode and decode typed records through it.
-#ifndef VYNHOST_BINARY_SERIALIZER_FIXTURE_H_
-#define VYNHOST_BINARY_SERIALIZER_FIXTURE_H_
+#ifndef TESTS_SUPPORT_REFHOST_BINARY_SERIALIZER_FIXTURE_H_
+#define TESTS_SUPPORT_REFHOST_BINARY_SERIALIZER_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -78,4 +78,4 @@ class BinarySerializerTest : public vyn_test::HostFixture {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_BINARY_SERIALIZER_FIXTURE_H_
+#endif  // TESTS_SUPPORT_REFHOST_BINARY_SERIALIZER_FIXTURE_H_

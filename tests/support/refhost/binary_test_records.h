@@ -2,8 +2,8 @@
 // benchmark: the shared sample records, the module's statistics envelope, and held records that
 // nest, have no fields or encode to no bytes. Test-only: the type ids 0x7E57Bxxx belong to no real
 // record; fuzz/corpus/binary_decoder_fuzz holds encodings of these records.
-#ifndef VYNHOST_BINARY_TEST_RECORDS_H_
-#define VYNHOST_BINARY_TEST_RECORDS_H_
+#ifndef TESTS_SUPPORT_REFHOST_BINARY_TEST_RECORDS_H_
+#define TESTS_SUPPORT_REFHOST_BINARY_TEST_RECORDS_H_
 
 #include <cstdint>
 
@@ -85,4 +85,4 @@ OZO_RECORD(Markers, 0x7E57B00D, "Markers",
 
 }  // namespace binser_test
 
-#endif  // VYNHOST_BINARY_TEST_RECORDS_H_
+#endif  // TESTS_SUPPORT_REFHOST_BINARY_TEST_RECORDS_H_

@@ -1,6 +1,6 @@
 // Tests: the two versions of a node that persistent_flush_child writes in turn.
-#ifndef VYNHOST_PERSISTENT_FLUSH_VERSIONS_H_
-#define VYNHOST_PERSISTENT_FLUSH_VERSIONS_H_
+#ifndef TESTS_SUPPORT_REFHOST_PERSISTENT_FLUSH_VERSIONS_H_
+#define TESTS_SUPPORT_REFHOST_PERSISTENT_FLUSH_VERSIONS_H_
 
 #include <string>
 
@@ -29,4 +29,4 @@ inline StatisticSettings VersionSettings(int version) {
 
 }  // namespace refhost_test
 
-#endif  // VYNHOST_PERSISTENT_FLUSH_VERSIONS_H_
+#endif  // TESTS_SUPPORT_REFHOST_PERSISTENT_FLUSH_VERSIONS_H_

@@ -6,8 +6,8 @@
 //
 //   class MyTest : public vyn_test::ReferenceHostFixture {};
 //   TEST_F(MyTest, X) { locator()->Add<ozo::ITimer>(timer); ... data_.NarrowPath("a.xml") ... }
-#ifndef TESTS_SUPPORT_REFERENCE_HOST_FIXTURE_H_
-#define TESTS_SUPPORT_REFERENCE_HOST_FIXTURE_H_
+#ifndef TESTS_SUPPORT_REFHOST_REFERENCE_HOST_FIXTURE_H_
+#define TESTS_SUPPORT_REFHOST_REFERENCE_HOST_FIXTURE_H_
 
 #include <map>
 #include <string>
@@ -35,4 +35,4 @@ class ReferenceHostFixture : public HostFixture {
 
 }  // namespace vyn_test
 
-#endif  // TESTS_SUPPORT_REFERENCE_HOST_FIXTURE_H_
+#endif  // TESTS_SUPPORT_REFHOST_REFERENCE_HOST_FIXTURE_H_

@@ -1,6 +1,6 @@
 // Test helpers for ordering threads without sleeping: a one-way gate and a bounded wait.
-#ifndef VYNHOST_TEST_GATE_H_
-#define VYNHOST_TEST_GATE_H_
+#ifndef TESTS_SUPPORT_REFHOST_TEST_GATE_H_
+#define TESTS_SUPPORT_REFHOST_TEST_GATE_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -45,4 +45,4 @@ bool Eventually(Condition condition) {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_TEST_GATE_H_
+#endif  // TESTS_SUPPORT_REFHOST_TEST_GATE_H_

@@ -6,8 +6,8 @@
 //   vyn_test::TestReferenceHost host(dir.path(), tracer);
 //   locator->SetFallback(host.locator());
 //   locator->Add<ozo::ITimer>(manual_timer);
-#ifndef TESTS_SUPPORT_TEST_REFERENCE_HOST_H_
-#define TESTS_SUPPORT_TEST_REFERENCE_HOST_H_
+#ifndef TESTS_SUPPORT_REFHOST_TEST_REFERENCE_HOST_H_
+#define TESTS_SUPPORT_REFHOST_TEST_REFERENCE_HOST_H_
 
 #include <string>
 
@@ -34,4 +34,4 @@ class TestReferenceHost : public refhost::ReferenceHost {
 
 }  // namespace vyn_test
 
-#endif  // TESTS_SUPPORT_TEST_REFERENCE_HOST_H_
+#endif  // TESTS_SUPPORT_REFHOST_TEST_REFERENCE_HOST_H_

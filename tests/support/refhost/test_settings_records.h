@@ -1,6 +1,6 @@
 // Tests and benchmarks read settings files into the send policy's own settings records.
-#ifndef VYNHOST_TEST_SETTINGS_RECORDS_H_
-#define VYNHOST_TEST_SETTINGS_RECORDS_H_
+#ifndef TESTS_SUPPORT_REFHOST_TEST_SETTINGS_RECORDS_H_
+#define TESTS_SUPPORT_REFHOST_TEST_SETTINGS_RECORDS_H_
 
 #include "SendChecker/policy_settings.h"
 
@@ -12,4 +12,4 @@ using vyn::StatisticStreamItem;
 
 }  // namespace refhost_test
 
-#endif  // VYNHOST_TEST_SETTINGS_RECORDS_H_
+#endif  // TESTS_SUPPORT_REFHOST_TEST_SETTINGS_RECORDS_H_

@@ -1,6 +1,6 @@
 // Tests: an update sink that records what it is told and lets a test wait for it.
-#ifndef VYNHOST_UPDATE_EVENTS_TEST_SINK_H_
-#define VYNHOST_UPDATE_EVENTS_TEST_SINK_H_
+#ifndef TESTS_SUPPORT_REFHOST_UPDATE_EVENTS_TEST_SINK_H_
+#define TESTS_SUPPORT_REFHOST_UPDATE_EVENTS_TEST_SINK_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -81,4 +81,4 @@ class RecordingUpdateSink : public updater::IUpdateEvents {
 
 }  // namespace refhost_test
 
-#endif  // VYNHOST_UPDATE_EVENTS_TEST_SINK_H_
+#endif  // TESTS_SUPPORT_REFHOST_UPDATE_EVENTS_TEST_SINK_H_

@@ -1,6 +1,6 @@
 // Tests: whether xmllint (libxml2-utils) accepts a file as well-formed XML.
-#ifndef VYNHOST_XMLLINT_CHECK_H_
-#define VYNHOST_XMLLINT_CHECK_H_
+#ifndef TESTS_SUPPORT_REFHOST_XMLLINT_CHECK_H_
+#define TESTS_SUPPORT_REFHOST_XMLLINT_CHECK_H_
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,4 +31,4 @@ inline int Xmllint(const std::string& path) {
 
 }  // namespace refhost_test
 
-#endif  // VYNHOST_XMLLINT_CHECK_H_
+#endif  // TESTS_SUPPORT_REFHOST_XMLLINT_CHECK_H_

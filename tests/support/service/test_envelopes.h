@@ -1,8 +1,8 @@
 // Statistics envelopes for the service's tests, made as the statistics sender makes them: the
 // real record, the scrambler or the cloud client's encryptor, and the reference host's binary
 // serializer.
-#ifndef SERVICE_TEST_ENVELOPES_H_
-#define SERVICE_TEST_ENVELOPES_H_
+#ifndef TESTS_SUPPORT_SERVICE_TEST_ENVELOPES_H_
+#define TESTS_SUPPORT_SERVICE_TEST_ENVELOPES_H_
 
 #include <cstdint>
 #include <memory>
@@ -56,4 +56,4 @@ std::string Encode(const vyn::Statistics& envelope);
 
 }  // namespace vynd_test
 
-#endif  // SERVICE_TEST_ENVELOPES_H_
+#endif  // TESTS_SUPPORT_SERVICE_TEST_ENVELOPES_H_

@@ -6,8 +6,8 @@
 //   vyn_test::StatPolicyHost host(settings, tracer);
 //   auto sender = host.CreateSender();
 //   sender->SendNamed(record, u"Stat");  ... host.cloud()->Requests() ...
-#ifndef STATSENDER_STAT_POLICY_HOST_H_
-#define STATSENDER_STAT_POLICY_HOST_H_
+#ifndef TESTS_SUPPORT_STAT_SENDER_STAT_POLICY_HOST_H_
+#define TESTS_SUPPORT_STAT_SENDER_STAT_POLICY_HOST_H_
 
 #include "SendChecker/policy_settings.h"
 #include "cloud/switchable_checks.h"
@@ -55,4 +55,4 @@ class StatPolicyHost {
 
 }  // namespace vyn_test
 
-#endif  // STATSENDER_STAT_POLICY_HOST_H_
+#endif  // TESTS_SUPPORT_STAT_SENDER_STAT_POLICY_HOST_H_

@@ -2,8 +2,8 @@
 // asked to send, a send policy and a queue sender that answer as the test says, an encryptor
 // with fixed outputs and a serializer that fails on request; and the decoding of what a binary
 // serializer wrote.
-#ifndef STATSENDER_STAT_SENDER_FAKES_H_
-#define STATSENDER_STAT_SENDER_FAKES_H_
+#ifndef TESTS_SUPPORT_STAT_SENDER_STAT_SENDER_FAKES_H_
+#define TESTS_SUPPORT_STAT_SENDER_STAT_SENDER_FAKES_H_
 
 #include <condition_variable>
 #include <cstdint>
@@ -226,4 +226,4 @@ ozo::ResultCode DecodeRecord(ozo::IBinarySerializer& serializer, const Bytes& by
 
 }  // namespace vyn_test
 
-#endif  // STATSENDER_STAT_SENDER_FAKES_H_
+#endif  // TESTS_SUPPORT_STAT_SENDER_STAT_SENDER_FAKES_H_

@@ -4,8 +4,8 @@
 //
 //   class MyTest : public vyn_test::StatSenderFixture {};
 //   TEST_F(MyTest, X) { policy_->Set(u"0x7b", {}); ... cloud_->Requests() ... }
-#ifndef STATSENDER_STAT_SENDER_FIXTURE_H_
-#define STATSENDER_STAT_SENDER_FIXTURE_H_
+#ifndef TESTS_SUPPORT_STAT_SENDER_STAT_SENDER_FIXTURE_H_
+#define TESTS_SUPPORT_STAT_SENDER_STAT_SENDER_FIXTURE_H_
 
 #include "host/binary_serializer.h"
 #include "tests/support/refhost/reference_host_fixture.h"
@@ -28,4 +28,4 @@ class StatSenderFixture : public ReferenceHostFixture {
 
 }  // namespace vyn_test
 
-#endif  // STATSENDER_STAT_SENDER_FIXTURE_H_
+#endif  // TESTS_SUPPORT_STAT_SENDER_STAT_SENDER_FIXTURE_H_
