@@ -199,8 +199,9 @@ TEST_F(HostConfigTest, BadSettingsAreRefusedWithTheKeyAndWhereItCameFrom) {
       {"p2p_rule.8 = hold in_cache=\n", "p2p_rule.8: in_cache must be yes or no, got \"\""},
       {"p2p_rule.x = drop\n", "p2p_rule.x: the rule number must be a decimal number"},
       {"p2p_rule. = drop\n", "p2p_rule.: the rule number must be a decimal number"},
-      {"p2p_rule.01 = drop\n", "p2p_rule.01: the rule number must be a decimal number from 0 "
-                                 "to 4294967295 without leading zeros"},
+      {"p2p_rule.01 = drop\n",
+       "p2p_rule.01: the rule number must be a decimal number from 0 "
+       "to 4294967295 without leading zeros"},
       {"p2p_rule.4294967296 = drop\n", "p2p_rule.4294967296: the rule number must be"},
       {"p2p_rule.-1 = drop\n", "p2p_rule.-1: the rule number must be"},
       {"p2p_rule.1 = drop\np2p_rule.1 = hold\n", "line 2: p2p_rule.1: set twice (first on line 1)"},
