@@ -3,18 +3,19 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ozo/text.h"
 #include "refhost/binary/host_binary_serializer.h"
+#include "refhost/binary/host_record_registry.h"
 #include "refhost/config/host_execution_mode.h"
-#include "refhost/files/host_file_factory.h"
 #include "refhost/crypto/host_md5.h"
 #include "refhost/crypto/host_signature_verifier.h"
-#include "refhost/locks/host_named_lock_factory.h"
+#include "refhost/files/host_file_factory.h"
 #include "refhost/files/host_packed_io.h"
-#include "refhost/binary/host_record_registry.h"
-#include "refhost/xml/host_storage_serializer.h"
+#include "refhost/locks/host_named_lock_factory.h"
+#include "refhost/p2p/host_p2p_send_checker.h"
 #include "refhost/timer/host_timer.h"
+#include "refhost/xml/host_storage_serializer.h"
 #include "refhost/xml/host_xml_storage.h"
-#include "ozo/text.h"
 
 namespace refhost {
 
@@ -57,6 +58,8 @@ ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& de
   locator_->AddService<ozo::IHashMD5>(ozo::MakeHostObject<HostMd5>());
   locator_->AddService<ozo::IFileSignatureVerifier>(ozo::MakeHostObject<HostSignatureVerifier>(
       SignatureVerifierSettings{config.trusted_keys_folder, config.catalog_folder}, tracer));
+  locator_->AddService<ozo::IP2PSendChecker>(
+      ozo::MakeHostObject<HostP2PSendChecker>(config.p2p, tracer));
   locator_->AddService<ozo::IStructMetaInfoRegistry>(registry);
   locator_->AddService<ozo::IBinarySerializer>(
       ozo::MakeHostObject<HostBinarySerializer>(registry, allocator));

@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kMaxSettingsFileSize = 1 << 20;
 constexpr std::string_view kVariablePrefix = "var.";
+constexpr std::string_view kP2PRulePrefix = "p2p_rule.";
 
 // A value that a key does not accept; the text says what was expected.
 class BadValue : public std::runtime_error {
@@ -116,6 +117,32 @@ uint32_t KeyId(std::string_view value) {
   return id;
 }
 
+// The verdict of "p2p_default".
+P2PVerdict P2PDefault(std::string_view value) {
+  try {
+    return ParseP2PVerdict(value);
+  } catch (const std::invalid_argument& e) {
+    throw BadValue(e.what());
+  }
+}
+
+// Stores `value` as the rule of "p2p_rule.<number>"; a number given again replaces its rule.
+void ApplyP2PRule(HostConfig& config, std::string_view number, std::string_view value) {
+  uint32_t n = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
+  if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
+      (number.size() > 1 && number.front() == '0')) {
+    throw BadValue(
+        "the rule number must be a decimal number from 0 to 4294967295 without "
+        "leading zeros");
+  }
+  try {
+    config.p2p.rules[n] = ParseP2PSendRule(value);
+  } catch (const std::invalid_argument& e) {
+    throw BadValue(e.what());
+  }
+}
+
 // One key: where its override comes from and how its value is checked and stored.
 struct Setting {
   const char* key;
@@ -149,6 +176,8 @@ constexpr Setting kSettings[] = {
      [](HostConfig& c, std::string_view v) { c.public_key_path = OptionalAbsolutePath(v); }},
     {"public_key_id", "VYNHOST_PUBLIC_KEY_ID",
      [](HostConfig& c, std::string_view v) { c.public_key_id = KeyId(v); }},
+    {"p2p_default", "VYNHOST_P2P_DEFAULT",
+     [](HostConfig& c, std::string_view v) { c.p2p.default_verdict = P2PDefault(v); }},
 };
 
 // Stores `value` of "var.<name>".
@@ -176,6 +205,10 @@ void Apply(HostConfig& config, std::string_view key, std::string_view value,
     CheckUtf8(value);
     if (key.substr(0, kVariablePrefix.size()) == kVariablePrefix) {
       ApplyVariable(config, key.substr(kVariablePrefix.size()), value);
+      return;
+    }
+    if (key.substr(0, kP2PRulePrefix.size()) == kP2PRulePrefix) {
+      ApplyP2PRule(config, key.substr(kP2PRulePrefix.size()), value);
       return;
     }
     for (const Setting& setting : kSettings) {

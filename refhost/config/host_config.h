@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "refhost/config/process_environment.h"
+#include "refhost/p2p/p2p_send_rules.h"
 
 namespace refhost {
 
@@ -53,6 +54,9 @@ struct HostConfig {
   // Answer of the execution mode (settings key "sending_allowed"): whether the queue sender may
   // send anything.
   bool execution_mode_allows_sending = true;
+  // The P2P send checker's rules ("p2p_rule.<N> = ...", by N) and default verdict
+  // ("p2p_default").
+  P2PSendRules p2p;
   // Further environment variables ("var.Name = value"), by name.
   std::map<std::string, std::string> variables;
 

@@ -175,6 +175,36 @@ TEST_F(HostConfigTest, BadSettingsAreRefusedWithTheKeyAndWhereItCameFrom) {
       {"var.% = x\n", "var.%: a variable name must be non-empty and contain neither"},
       {"var. = x\n", "var.: a variable name must be non-empty"},
       {"var.PCID = \xC3\x28\n", "var.PCID: is not valid UTF-8 text"},
+      {"p2p_default = skip\n",
+       "p2p_default: the verdict must be proceed, hold or drop, got \"skip\""},
+      {"p2p_default = Drop\n", "p2p_default: the verdict must be proceed, hold or drop"},
+      {"p2p_rule.1 =\n", "p2p_rule.1: the verdict must be proceed, hold or drop, got \"\""},
+      {"p2p_rule.1 = name=*.tmp\n",
+       "p2p_rule.1: the verdict must be proceed, hold or drop, got \"name=*.tmp\""},
+      {"p2p_rule.2 = drop *.tmp\n",
+       "p2p_rule.2: expected a condition \"name=value\" after the verdict, got \"*.tmp\""},
+      {"p2p_rule.3 = drop colour=red\n", "p2p_rule.3: unknown condition \"colour\""},
+      {"p2p_rule.4 = drop name=\n", "p2p_rule.4: name must be a non-empty pattern"},
+      {"p2p_rule.5 = drop name=a name=b\n", "p2p_rule.5: name is given twice"},
+      {"p2p_rule.6 = drop min_size=1k\n",
+       "p2p_rule.6: min_size must be a number of bytes from 0 to 18446744073709551615, got "
+       "\"1k\""},
+      {"p2p_rule.6 = drop max_size=-1\n", "p2p_rule.6: max_size must be a number of bytes"},
+      {"p2p_rule.6 = drop max_size=18446744073709551616\n",
+       "p2p_rule.6: max_size must be a number of bytes"},
+      {"p2p_rule.7 = hold min_size=10 max_size=9\n",
+       "p2p_rule.7: min_size 10 is greater than max_size 9"},
+      {"p2p_rule.8 = hold confirmation=true\n",
+       "p2p_rule.8: confirmation must be yes or no, got \"true\""},
+      {"p2p_rule.8 = hold in_cache=\n", "p2p_rule.8: in_cache must be yes or no, got \"\""},
+      {"p2p_rule.x = drop\n", "p2p_rule.x: the rule number must be a decimal number"},
+      {"p2p_rule. = drop\n", "p2p_rule.: the rule number must be a decimal number"},
+      {"p2p_rule.01 = drop\n",
+       "p2p_rule.01: the rule number must be a decimal number from 0 "
+       "to 4294967295 without leading zeros"},
+      {"p2p_rule.4294967296 = drop\n", "p2p_rule.4294967296: the rule number must be"},
+      {"p2p_rule.-1 = drop\n", "p2p_rule.-1: the rule number must be"},
+      {"p2p_rule.1 = drop\np2p_rule.1 = hold\n", "line 2: p2p_rule.1: set twice (first on line 1)"},
   };
   for (const Case& c : cases) {
     std::string path = Settings(c.file);
@@ -197,6 +227,7 @@ TEST_F(HostConfigTest, BadOverridesAreRefusedWithTheVariableAndTheKey) {
       {"VYNHOST_SENDING_ALLOWED", "nope"},
       {"VYNHOST_PUBLIC_KEY_PATH", "relative.pem"},
       {"VYNHOST_PUBLIC_KEY_ID", "seven"},
+      {"VYNHOST_P2P_DEFAULT", "maybe"},
   };
   for (const auto& [name, value] : cases) {
     variables_ = {{"HOME", "/home/tester"}, {name, value}};
@@ -252,6 +283,48 @@ TEST_F(HostConfigTest, OverridesAreCheckedLikeSettingsAndLeaveABadOneOut) {
     EXPECT_EQ(config.service_url, before.service_url);
     EXPECT_EQ(config.member, before.member);
   }
+}
+
+TEST_F(HostConfigTest, P2PRulesAreReadByNumberAndTheDefaultHasAnOverride) {
+  EXPECT_TRUE(LoadHostConfig({}, Environment()).p2p.rules.empty());
+  EXPECT_EQ(LoadHostConfig({}, Environment()).p2p.default_verdict, P2PVerdict::kProceed);
+
+  std::string path = Settings(
+      "p2p_rule.20 = hold\n"
+      "p2p_rule.0 =  drop \t name=*.t?p   min_size=0 max_size=18446744073709551615 "
+      "confirmation=yes in_cache=no\n"
+      "p2p_rule.4294967295 = proceed name=caf\xC3\xA9*\n"
+      "p2p_default = hold\n");
+  HostConfig config = LoadHostConfig(path, Environment());
+  ASSERT_EQ(config.p2p.rules.size(), 3u);
+  const P2PSendRule& all = config.p2p.rules.at(0);
+  EXPECT_EQ(all.verdict, P2PVerdict::kDrop);
+  EXPECT_EQ(all.name, std::u16string(u"*.t?p"));
+  EXPECT_EQ(all.min_size, 0u);
+  EXPECT_EQ(all.max_size, UINT64_MAX);
+  EXPECT_EQ(all.confirmation, true);
+  EXPECT_EQ(all.in_cache, false);
+  const P2PSendRule& bare = config.p2p.rules.at(20);
+  EXPECT_EQ(bare.verdict, P2PVerdict::kHold);
+  EXPECT_FALSE(bare.name || bare.min_size || bare.max_size || bare.confirmation || bare.in_cache);
+  EXPECT_EQ(config.p2p.rules.at(4294967295u).name, std::u16string(u"caf\u00E9*"));
+  EXPECT_EQ(config.p2p.default_verdict, P2PVerdict::kHold);
+
+  variables_["VYNHOST_P2P_DEFAULT"] = "drop";
+  EXPECT_EQ(LoadHostConfig(path, Environment()).p2p.default_verdict, P2PVerdict::kDrop);
+
+  OverrideHostSetting(config, "p2p_rule.20", "proceed in_cache=yes", "option X");
+  EXPECT_EQ(config.p2p.rules.at(20).verdict, P2PVerdict::kProceed);
+  EXPECT_EQ(config.p2p.rules.at(20).in_cache, true);
+  try {
+    OverrideHostSetting(config, "p2p_rule.20", "stop", "option X");
+    ADD_FAILURE() << "accepted";
+  } catch (const HostConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("option X: p2p_rule.20: the verdict must be"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(config.p2p.rules.at(20).verdict, P2PVerdict::kProceed) << "a bad rule changes nothing";
 }
 
 TEST_F(HostConfigTest, MissingSettingsFileIsAnError) {
