@@ -6,8 +6,8 @@
 //
 //   locator->AddService<ozo::IP2PSendChecker>(
 //       ozo::MakeHostObject<refhost::HostP2PSendChecker>(config.p2p, tracer));
-#ifndef VYNHOST_HOST_P2P_SEND_CHECKER_H_
-#define VYNHOST_HOST_P2P_SEND_CHECKER_H_
+#ifndef REFHOST_P2P_HOST_P2P_SEND_CHECKER_H_
+#define REFHOST_P2P_HOST_P2P_SEND_CHECKER_H_
 
 #include "host/p2p_send_checker.h"
 #include "host/tracer.h"
@@ -40,4 +40,4 @@ class HostP2PSendChecker : public ozo::IP2PSendChecker {
 
 }  // namespace refhost
 
-#endif  // VYNHOST_HOST_P2P_SEND_CHECKER_H_
+#endif  // REFHOST_P2P_HOST_P2P_SEND_CHECKER_H_

@@ -1,8 +1,8 @@
 // Matching of a name against a glob pattern of the host's settings: `*` stands for any run of
 // characters (also none, also '/'), `?` for exactly one character, every other character for
 // itself (letter case matters). There is no escape and no character class.
-#ifndef VYNHOST_NAME_GLOB_H_
-#define VYNHOST_NAME_GLOB_H_
+#ifndef REFHOST_P2P_NAME_GLOB_H_
+#define REFHOST_P2P_NAME_GLOB_H_
 
 #include <string_view>
 
@@ -15,4 +15,4 @@ bool MatchesGlob(std::u16string_view pattern, std::u16string_view name);
 
 }  // namespace refhost
 
-#endif  // VYNHOST_NAME_GLOB_H_
+#endif  // REFHOST_P2P_NAME_GLOB_H_

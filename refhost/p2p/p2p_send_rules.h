@@ -6,8 +6,8 @@
 //   P2PSendRules rules;
 //   rules.rules[10] = ParseP2PSendRule("drop name=*.tmp");
 //   rules.default_verdict = ParseP2PVerdict("hold");
-#ifndef VYNHOST_P2P_SEND_RULES_H_
-#define VYNHOST_P2P_SEND_RULES_H_
+#ifndef REFHOST_P2P_P2P_SEND_RULES_H_
+#define REFHOST_P2P_P2P_SEND_RULES_H_
 
 #include <cstdint>
 #include <map>
@@ -77,4 +77,4 @@ const char* P2PVerdictName(P2PVerdict verdict);
 
 }  // namespace refhost
 
-#endif  // VYNHOST_P2P_SEND_RULES_H_
+#endif  // REFHOST_P2P_P2P_SEND_RULES_H_
