@@ -1,23 +1,14 @@
 #include "service/envelope_reader.h"
 
-#include <cstdio>
-
 #include "StatSender/stat_scrambler.h"
 #include "cloud/payload_decryptor.h"
-#include "ozo/text.h"
+#include "service/result_text.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynd {
 namespace {
 
 constexpr int kBadRequest = 400;
-
-// "0x" and eight hexadecimal digits of `code`, and its message.
-std::string DescribeResult(ozo::ResultCode code) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "0x%08x", static_cast<uint32_t>(code));
-  return std::string(hex) + " (" + ozo::ToUtf8(ozo::GetResultCodeMessage(code)) + ")";
-}
 
 }  // namespace
 

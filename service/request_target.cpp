@@ -89,13 +89,13 @@ std::pair<std::string_view, std::string_view> SplitTarget(std::string_view targe
   return {target.substr(0, question), target.substr(question + 1)};
 }
 
-StatisticsTarget ParseStatisticsTarget(std::string_view target) {
+SenderTarget ParseSenderTarget(std::string_view target, std::string_view path_start) {
   auto [path, query] = SplitTarget(target);
-  if (!path.starts_with(kServicePath)) {
-    throw TargetError("the path does not start with /v1/service/");
+  if (!path.starts_with(path_start)) {
+    throw TargetError("the path does not start with " + std::string(path_start));
   }
-  StatisticsTarget parsed;
-  auto service = PercentDecode(path.substr(kServicePath.size()), false);
+  SenderTarget parsed;
+  auto service = PercentDecode(path.substr(path_start.size()), false);
   if (!service) {
     throw TargetError("the service name is not percent-encoded correctly");
   }

@@ -1,7 +1,7 @@
-// Reading the request target of what the service receives: the statistics requests of the
-// cloud client ("/v1/service/<service>?session=<id>&kind=<kind>", docs/formats.md) and the
-// query of the listing. Targets are read from their raw bytes, so every percent-encoding is
-// checked and an encoded '/' or '?' stays part of the name.
+// Reading the request target of what the service receives: the requests of the cloud client
+// ("/v1/service/<service>?session=<id>&kind=<kind>" for bytes, "/v1/records/<service>?..." for
+// records, docs/formats.md) and the queries of the listings. Targets are read from their raw bytes,
+// so every percent-encoding is checked and an encoded '/' or '?' stays part of the name.
 #ifndef SERVICE_REQUEST_TARGET_H_
 #define SERVICE_REQUEST_TARGET_H_
 
@@ -15,8 +15,10 @@
 
 namespace vynd {
 
-// Path of statistics requests, followed by the service name.
+// Path of requests of bytes (statistics), followed by the service name.
 inline constexpr std::string_view kServicePath = "/v1/service/";
+// Path of record requests (the P2P exchange), followed by the service name.
+inline constexpr std::string_view kRecordsPath = "/v1/records/";
 
 // The decoded query parameters of a target: name → every value given for it, in order.
 using QueryParams = std::multimap<std::string, std::string>;
@@ -39,8 +41,8 @@ class TargetError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What the target of one statistics request names.
-struct StatisticsTarget {
+// What the target of one request of the cloud client names.
+struct SenderTarget {
   // The decoded service name, 1 to 256 bytes of any value.
   std::string service;
   // The session id: 16 lower-case hexadecimal digits.
@@ -49,8 +51,9 @@ struct StatisticsTarget {
   uint32_t kind = 0;
 };
 
-// Reads the raw target of a statistics request; raises TargetError.
-StatisticsTarget ParseStatisticsTarget(std::string_view target);
+// Reads the raw target of a cloud client request under `path` (kServicePath or kRecordsPath);
+// raises TargetError.
+SenderTarget ParseSenderTarget(std::string_view target, std::string_view path);
 
 // Splits a raw target into its path and its query (empty when there is no '?').
 std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target);

@@ -16,12 +16,20 @@ TEST(RequestTargetTest, ReadsWhatTheCloudClientSends) {
   cloud::ServiceEndpoint endpoint;
   for (const std::string& service : {std::string("S"), std::string("../x?y#z%"),
                                      std::string("a+b c/d"), every_byte, std::string(256, 'n')}) {
-    StatisticsTarget target =
-        ParseStatisticsTarget(cloud::RequestTarget(endpoint, service, 0x0123456789ABCDEFull, 66));
+    SenderTarget target = ParseSenderTarget(
+        cloud::RequestTarget(endpoint, service, 0x0123456789ABCDEFull, 66), kServicePath);
     EXPECT_EQ(target.service, service);
     EXPECT_EQ(target.session, "0123456789abcdef");
     EXPECT_EQ(target.kind, 66u);
+    SenderTarget records = ParseSenderTarget(
+        cloud::RecordRequestTarget(endpoint, service, 0x0123456789ABCDEFull, 22), kRecordsPath);
+    EXPECT_EQ(records.service, service);
+    EXPECT_EQ(records.session, "0123456789abcdef");
+    EXPECT_EQ(records.kind, 22u);
   }
+  // Each path is read only under its own name.
+  EXPECT_THROW(ParseSenderTarget(cloud::RecordRequestTarget(endpoint, "P2P", 1, 20), kServicePath),
+               TargetError);
 }
 
 TEST(RequestTargetTest, RefusesMalformedTargets) {
@@ -45,7 +53,7 @@ TEST(RequestTargetTest, RefusesMalformedTargets) {
            "/v1/service/S?" + session + "&kind=0&kind=0",
            "/v1/service/S?" + session + "&kind=%zz",
        }) {
-    EXPECT_THROW(ParseStatisticsTarget(target), TargetError) << target;
+    EXPECT_THROW(ParseSenderTarget(target, kServicePath), TargetError) << target;
   }
 }
 

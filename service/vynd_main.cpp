@@ -1,5 +1,6 @@
 // vynd: the reference VYN service. `vynd serve` receives statistics from the cloud client and
-// lists them; `vynd keygen` writes the key pair for encrypted statistics.
+// lists them, and is the module's P2P store; `vynd keygen` writes the key pair for encrypted
+// statistics and P2P uploads.
 #include <CLI/CLI.hpp>
 
 #include <clocale>
@@ -12,8 +13,8 @@
 #include "StatSender/stat_scrambler.h"
 #include "cloud/key_pair.h"
 #include "host/host_object.h"
-#include "refhost/host_tracer.h"
 #include "ozo/text.h"
+#include "refhost/host_tracer.h"
 #include "service/key_files.h"
 #include "service/number_text.h"
 #include "service/service_mode.h"
@@ -54,6 +55,9 @@ struct ServeOptions {
   std::string mode = "accept";
   bool admin = false;
   size_t max_body = vynd::kDefaultMaxBodyBytes;
+  std::string p2p_dir;
+  uint32_t p2p_block_size = vynd::kModuleBlockSize;
+  uint64_t p2p_max_object = vynd::kDefaultMaxP2PObject;
   bool quiet = false;
 };
 
@@ -73,6 +77,9 @@ int RunServe(const ServeOptions& options) {
   config.mode = *vynd::ParseServiceMode(options.mode);
   config.admin_endpoint = options.admin;
   config.max_body_bytes = options.max_body;
+  config.p2p_folder = options.p2p_dir;
+  config.p2p_block_size = options.p2p_block_size;
+  config.p2p_max_object = options.p2p_max_object;
 
   // Threads of the service inherit the blocked signals, so only the wait below receives them.
   vynd::BlockStopSignals();
@@ -86,7 +93,8 @@ int RunServe(const ServeOptions& options) {
     return kExitFailure;
   }
   std::cout << "vynd serving on " << service->base_url() << " (database " << options.database
-            << ", mode " << vynd::FormatServiceMode(service->mode()) << ")" << std::endl;
+            << ", P2P store " << service->p2p_folder() << ", mode "
+            << vynd::FormatServiceMode(service->mode()) << ")" << std::endl;
   const char* signal_name = vynd::WaitForStopSignal();
   std::cerr << "vynd: " << signal_name << " received, stopping\n";
   service->Stop();
@@ -96,7 +104,7 @@ int RunServe(const ServeOptions& options) {
 // Declares `vynd serve`; its run stores the exit code in `exit_code`.
 void AddServeCommand(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<ServeOptions>();
-  CLI::App* serve = app.add_subcommand("serve", "Receive statistics and list them");
+  CLI::App* serve = app.add_subcommand("serve", "Receive statistics and P2P uploads and list them");
   serve->add_option("--bind", options->bind, "Address to listen on")->capture_default_str();
   serve->add_option("--port", options->port, "Port to listen on, 0 for any free one")
       ->check(CLI::Range(0, 65535))
@@ -120,8 +128,20 @@ void AddServeCommand(CLI::App& app, int& exit_code) {
       ->capture_default_str();
   serve->add_flag("--admin", options->admin,
                   "Switch the mode over HTTP: GET/POST /v1/admin/mode (loopback peers only)");
-  serve->add_option("--max-body", options->max_body, "Largest request body in bytes")
+  serve->add_option("--max-body", options->max_body, "Largest statistics request body in bytes")
       ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--p2p-dir", options->p2p_dir,
+                    "Folder of the P2P store (default: p2p beside the database)");
+  serve
+      ->add_option("--p2p-block-size", options->p2p_block_size,
+                   "Block size the P2P store asks for, 0 to let the module choose")
+      ->check(CLI::Range(uint32_t{0}, vynd::kMaxP2PBlockSize))
+      ->capture_default_str();
+  serve
+      ->add_option("--p2p-max-object", options->p2p_max_object,
+                   "Largest object the P2P store takes, in bytes")
+      ->check(CLI::Range(uint64_t{0}, vynd::kMaxP2PObjectLimit))
       ->capture_default_str();
   serve->add_flag("--quiet", options->quiet, "Log refusals only, not every stored statistic");
   serve->callback([options, &exit_code] { exit_code = RunServe(*options); });
@@ -152,7 +172,8 @@ int RunKeygen(const KeygenOptions& options) {
 void AddKeygenCommand(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<KeygenOptions>();
   CLI::App* keygen = app.add_subcommand(
-      "keygen", "Write an RSA key pair for encrypted statistics (never replaces a file)");
+      "keygen",
+      "Write an RSA key pair for encrypted statistics and uploads (never replaces a file)");
   keygen->add_option("--out", options->out, "Folder of the key files (created when missing)")
       ->required();
   keygen->add_option("--bits", options->bits, "Size of the RSA key")
@@ -168,7 +189,7 @@ void AddKeygenCommand(CLI::App& app, int& exit_code) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  CLI::App app{"vynd - reference VYN service: receives and lists statistics"};
+  CLI::App app{"vynd - reference VYN service: receives statistics and P2P uploads, lists them"};
   app.require_subcommand(1);
   int exit_code = kExitOk;
   AddServeCommand(app, exit_code);

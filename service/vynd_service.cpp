@@ -3,15 +3,18 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "cloud/record_codec.h"
 #include "cloud/rsa_key.h"
 #include "cloud/service_endpoint.h"
 #include "cloud/service_exchange.h"
@@ -22,9 +25,13 @@
 #include "refhost/binary/host_record_registry.h"
 #include "refhost/host_allocator.h"
 #include "service/envelope_reader.h"
+#include "service/p2p_answer.h"
+#include "service/p2p_listing.h"
+#include "service/p2p_request_reader.h"
 #include "service/refusal.h"
 #include "service/request_target.h"
 #include "service/statistics_listing.h"
+#include "service/wall_clock.h"
 #include "vynclnt/request_options.h"
 
 namespace vynd {
@@ -42,6 +49,11 @@ constexpr time_t kKeepAliveSeconds = 2;
 constexpr std::chrono::seconds kStartPatience(10);
 // Longest part of a request target a log line shows.
 constexpr size_t kLoggedTargetLength = 200;
+// The service name of the P2P exchange.
+constexpr std::string_view kP2PService = "P2P";
+// What a P2P request body may hold beyond its block or whole file: the records around it, the
+// encryption's nonce, tag and wrapped key.
+constexpr size_t kP2PBodyOverhead = size_t{64} << 10;
 
 // True for an address of the loopback interface, in IPv4, IPv6 or IPv4-mapped form.
 bool IsLoopbackPeer(const std::string& address) {
@@ -90,12 +102,6 @@ std::string BaseUrl(const std::string& address, int port) {
   return "http://" + host + ":" + std::to_string(port);
 }
 
-// Milliseconds since 1970-01-01 UTC.
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // The bytes of a request body.
 std::span<const uint8_t> BodyBytes(const std::string& body) {
   return {reinterpret_cast<const uint8_t*>(body.data()), body.size()};
@@ -131,6 +137,48 @@ std::shared_ptr<const ServiceKey> LoadKey(const ServiceConfig& config) {
   }
 }
 
+// Largest body of a P2P request: a block of the configured size or a whole file up to the
+// module's limit, whichever is larger, and what surrounds it.
+size_t P2PBodyLimit(const ServiceConfig& config) {
+  return std::max<size_t>(config.p2p_block_size, kModuleBlockSize) + kP2PBodyOverhead;
+}
+
+// Refuses `req` with 413 when its body is above `limit` bytes.
+void RequireBodyWithin(const httplib::Request& req, size_t limit) {
+  if (req.body.size() > limit) {
+    throw Refusal(kPayloadTooLarge, ozo::rcInvalidSize,
+                  "the request body is larger than " + std::to_string(limit) + " bytes");
+  }
+}
+
+// The P2P store's folder: the configured one, or "p2p" in the folder of the database.
+std::string P2PFolderOf(const ServiceConfig& config) {
+  if (!config.p2p_folder.empty()) {
+    return config.p2p_folder;
+  }
+  size_t slash = config.database_path.rfind('/');
+  if (slash == std::string::npos) {
+    return "p2p";
+  }
+  return config.database_path.substr(0, slash + 1) + "p2p";
+}
+
+// The P2P store of `config`; raises ServiceError.
+std::unique_ptr<P2PStore> OpenP2PStore(const ServiceConfig& config,
+                                       ozo::ref_ptr<ozo::ITracer> tracer) {
+  P2PStoreConfig store;
+  store.folder = P2PFolderOf(config);
+  store.block_size = config.p2p_block_size;
+  store.max_object = config.p2p_max_object;
+  try {
+    return std::make_unique<P2PStore>(store, std::move(tracer));
+  } catch (const ozo::Exception& e) {
+    throw ServiceError("cannot open the P2P store " + store.folder + ": " + ozo::DisplayChain(e));
+  } catch (const std::system_error& e) {
+    throw ServiceError("cannot open the P2P store " + store.folder + ": " + e.what());
+  }
+}
+
 // The store at `path`; raises ServiceError.
 std::unique_ptr<StatisticsStore> OpenStore(const std::string& path) {
   try {
@@ -157,8 +205,13 @@ class Service::Impl {
   Impl(const ServiceConfig& config, ozo::ref_ptr<ozo::ITracer> tracer)
       : config_(config),
         tracer_(std::move(tracer)),
-        reader_(SerializerOf(config), config.scramble_key, LoadKey(config)),
+        serializer_(SerializerOf(config)),
+        key_(LoadKey(config)),
+        reader_(serializer_, config.scramble_key, key_),
+        p2p_reader_(serializer_, key_, config.p2p_max_object),
+        codec_(serializer_, ozo::MakeHostObject<refhost::HostAllocator>()),
         store_(OpenStore(config.database_path)),
+        p2p_store_(OpenP2PStore(config, tracer_)),
         mode_(config.mode) {}
 
   ~Impl() { Stop(); }
@@ -173,14 +226,21 @@ class Service::Impl {
   ModeSwitch& mode() { return mode_; }
   const ModeSwitch& mode() const { return mode_; }
   const StatisticsStore& store() const { return *store_; }
+  const P2PStore& p2p_store() const { return *p2p_store_; }
 
  private:
   // Sets up the routes, the limits and the log of refusals.
   void Configure();
+  // Refuses the request when the mode says so, after the delay it asks for.
+  void AdmitByMode();
   // POST /v1/service/<service>: one statistic.
   void TakeStatistic(const httplib::Request& req, httplib::Response& res);
   // GET /v1/statistics.
   void ListStatistics(const httplib::Request& req, httplib::Response& res) const;
+  // POST /v1/records/P2P: one offer or upload of the P2P exchange.
+  void TakeP2PRequest(const httplib::Request& req, httplib::Response& res);
+  // GET /v1/p2p/objects.
+  void ListP2PObjects(const httplib::Request& req, httplib::Response& res) const;
   // GET and POST /v1/admin/mode.
   void ShowMode(const httplib::Request& req, httplib::Response& res) const;
   void SwitchMode(const httplib::Request& req, httplib::Response& res);
@@ -189,9 +249,14 @@ class Service::Impl {
 
   const ServiceConfig config_;
   ozo::ref_ptr<ozo::ITracer> tracer_;
-  // The key is read before the database is opened, so a bad key creates no file.
+  ozo::ref_ptr<ozo::IBinarySerializer> serializer_;
+  // The key is read before the databases are opened, so a bad key creates no file.
+  std::shared_ptr<const ServiceKey> key_;
   EnvelopeReader reader_;
+  P2PRequestReader p2p_reader_;
+  cloud::RecordCodec codec_;
   std::unique_ptr<StatisticsStore> store_;
+  std::unique_ptr<P2PStore> p2p_store_;
   ModeSwitch mode_;
   httplib::Server server_;
   std::thread thread_;
@@ -207,7 +272,7 @@ void Service::Impl::Configure() {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  server_.set_payload_max_length(config_.max_body_bytes);
+  server_.set_payload_max_length(std::max(config_.max_body_bytes, P2PBodyLimit(config_)));
   server_.set_keep_alive_timeout(kKeepAliveSeconds);
   server_.Post(R"(/v1/service/[\s\S]*)",
                [this](const httplib::Request& req, httplib::Response& res) {
@@ -215,6 +280,13 @@ void Service::Impl::Configure() {
                });
   server_.Get("/v1/statistics", [this](const httplib::Request& req, httplib::Response& res) {
     Guarded(res, [&] { ListStatistics(req, res); });
+  });
+  server_.Post(R"(/v1/records/[\s\S]*)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 Guarded(res, [&] { TakeP2PRequest(req, res); });
+               });
+  server_.Get("/v1/p2p/objects", [this](const httplib::Request& req, httplib::Response& res) {
+    Guarded(res, [&] { ListP2PObjects(req, res); });
   });
   if (config_.admin_endpoint) {
     server_.Get("/v1/admin/mode", [this](const httplib::Request& req, httplib::Response& res) {
@@ -237,7 +309,8 @@ void Service::Impl::Configure() {
             break;
           case kPayloadTooLarge:
             Answer(res, res.status, ozo::rcInvalidSize,
-                   "the request body is larger than " + std::to_string(config_.max_body_bytes) +
+                   "the request body is larger than " +
+                       std::to_string(std::max(config_.max_body_bytes, P2PBodyLimit(config_))) +
                        " bytes");
             break;
           default:
@@ -297,7 +370,7 @@ void Service::Impl::Stop() {
   }
 }
 
-void Service::Impl::TakeStatistic(const httplib::Request& req, httplib::Response& res) {
+void Service::Impl::AdmitByMode() {
   ModeSwitch::Decision decision = mode_.Next();
   if (decision.refuse) {
     throw Refusal(kUnavailable, ozo::rcNotReady, "refused: the service is in a refusing mode");
@@ -305,7 +378,12 @@ void Service::Impl::TakeStatistic(const httplib::Request& req, httplib::Response
   if (decision.delay.count() > 0 && !mode_.Wait(decision.delay)) {
     throw Refusal(kUnavailable, ozo::rcNotReady, "refused: the service is stopping");
   }
-  StatisticsTarget target = ParseStatisticsTarget(req.target);
+}
+
+void Service::Impl::TakeStatistic(const httplib::Request& req, httplib::Response& res) {
+  AdmitByMode();
+  RequireBodyWithin(req, config_.max_body_bytes);
+  SenderTarget target = ParseSenderTarget(req.target, kServicePath);
   if (target.kind != ozo::kRequestKindStatistics && target.kind != ozo::kRequestKindQueuedRecord) {
     throw Refusal(kBadRequest, ozo::rcNotSupported,
                   "request kind " + std::to_string(target.kind) + " is not a statistic");
@@ -337,6 +415,46 @@ void Service::Impl::ListStatistics(const httplib::Request& req, httplib::Respons
   ListingQuery query = ParseListingQuery(SplitTarget(req.target).second);
   res.status = 200;
   res.set_content(ListingJson(store_->List(query.filter), query.encoding), "application/json");
+}
+
+void Service::Impl::TakeP2PRequest(const httplib::Request& req, httplib::Response& res) {
+  AdmitByMode();
+  RequireBodyWithin(req, P2PBodyLimit(config_));
+  SenderTarget target = ParseSenderTarget(req.target, kRecordsPath);
+  if (target.service != kP2PService) {
+    throw Refusal(kBadRequest, ozo::rcNotSupported,
+                  "the service takes records for the service P2P only");
+  }
+  if (target.kind != ozo::kRequestKindP2PExchange && target.kind != ozo::kRequestKindP2PUpload) {
+    throw Refusal(kBadRequest, ozo::rcNotSupported,
+                  "request kind " + std::to_string(target.kind) +
+                      " is neither a P2P exchange (20) nor a P2P upload (22)");
+  }
+  P2PRequest request = p2p_reader_.Read(target.kind, BodyBytes(req.body));
+  if (target.kind == ozo::kRequestKindP2PUpload) {
+    p2p_store_->Take(request);
+    res.status = 200;
+    res.set_header(cloud::kResultHeader, "0");
+    return;
+  }
+  P2PAnswer answer = p2p_store_->Answer(request);
+  std::string body = EncodeP2PAnswer(codec_, answer);
+  res.status = 200;
+  res.set_header(cloud::kResultHeader, "0");
+  res.set_content(body, "application/octet-stream");
+  OZO_TRACE_LINE(tracer_, ozo::kTraceDetail)
+      << "vynd\tP2P " << request.record << " for " << DescribeP2PObject(request.key) << " ("
+      << static_cast<uint64_t>(request.size) << " bytes) answered " << DescribeP2PAnswer(answer)
+      << ", session " << target.session;
+}
+
+void Service::Impl::ListP2PObjects(const httplib::Request& req, httplib::Response& res) const {
+  RequireLoopbackPeer(req);
+  if (!SplitTarget(req.target).second.empty()) {
+    throw TargetError("the P2P listing takes no query parameters");
+  }
+  res.status = 200;
+  res.set_content(P2PListingJson(p2p_store_->List()), "application/json");
 }
 
 void Service::Impl::ShowMode(const httplib::Request& req, httplib::Response& res) const {
@@ -387,6 +505,14 @@ std::unique_ptr<Service> Service::Start(const ServiceConfig& config,
   if (config.database_path.empty()) {
     throw ServiceError("the service needs a database file");
   }
+  if (config.p2p_block_size > kMaxP2PBlockSize) {
+    throw ServiceError("the P2P block size must be at most " + std::to_string(kMaxP2PBlockSize) +
+                       " bytes");
+  }
+  if (config.p2p_max_object > kMaxP2PObjectLimit) {
+    throw ServiceError("the P2P object size limit must be at most " +
+                       std::to_string(kMaxP2PObjectLimit) + " bytes");
+  }
   auto impl = std::make_unique<Impl>(config, std::move(tracer));
   impl->Listen();
   return std::unique_ptr<Service>(new Service(std::move(impl)));
@@ -414,6 +540,14 @@ ServiceMode Service::mode() const {
 
 std::vector<StoredStatistic> Service::List(const StatisticsFilter& filter) const {
   return impl_->store().List(filter);
+}
+
+std::vector<P2PObjectInfo> Service::ListP2PObjects() const {
+  return impl_->p2p_store().List();
+}
+
+std::string Service::p2p_folder() const {
+  return P2PFolderOf(impl_->config());
 }
 
 }  // namespace vynd

@@ -1,8 +1,9 @@
 // vynd, the reference VYN service, as a library: a host CLI embeds it in-process, `vynd serve`
 // runs it alone. It takes the cloud client's statistics requests ("POST /v1/service/<service>",
 // docs/formats.md), decodes the Statistics envelope, unscrambles or decrypts its payload,
-// stores it and lists what it holds ("GET /v1/statistics"); docs/service.md describes the
-// endpoints.
+// stores it and lists what it holds ("GET /v1/statistics"). It is the module's P2P store as
+// well: it answers the P2P offers and keeps the uploads ("POST /v1/records/P2P", listed by
+// "GET /v1/p2p/objects"). docs/service.md describes the endpoints.
 //
 //   vynd::ServiceConfig config;
 //   config.database_path = dir + "/vynd.db";
@@ -24,6 +25,7 @@
 #include "host/binary_serializer.h"
 #include "host/tracer.h"
 #include "ozo/ref_ptr.h"
+#include "service/p2p_store.h"
 #include "service/service_mode.h"
 #include "service/statistics_store.h"
 #include "vyn/statistics_envelope.h"
@@ -50,8 +52,15 @@ struct ServiceConfig {
   ServiceMode mode;
   // Whether "GET/POST /v1/admin/mode" switch the mode over HTTP (from loopback peers only).
   bool admin_endpoint = false;
-  // Largest request body; larger ones get 413.
+  // Largest body of a statistics request; larger ones get 413.
   size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // The P2P store's folder, created when missing; empty for "p2p" in the database's folder.
+  std::string p2p_folder;
+  // Block size that the store's NeedFile answers ask for, 0 to kMaxP2PBlockSize; 0 leaves the
+  // choice to the module.
+  uint32_t p2p_block_size = kModuleBlockSize;
+  // Largest object the P2P store takes, at most kMaxP2PObjectLimit.
+  uint64_t p2p_max_object = kDefaultMaxP2PObject;
   // The binary serializer that decodes envelopes; null for the reference host's.
   ozo::ref_ptr<ozo::IBinarySerializer> serializer;
 };
@@ -64,9 +73,9 @@ class ServiceError : public std::runtime_error {
 
 class Service {
  public:
-  // Opens the database, reads the private key, binds and starts serving. Writes a level-300
-  // line to `tracer` for every refused request, a level-700 line for every stored statistic.
-  // Raises ServiceError.
+  // Reads the private key, opens the database and the P2P store, binds and starts serving.
+  // Writes a level-300 line to `tracer` for every refused request, a level-700 line for every
+  // stored statistic, answered offer and stored upload. Raises ServiceError.
   static std::unique_ptr<Service> Start(const ServiceConfig& config,
                                         ozo::ref_ptr<ozo::ITracer> tracer);
   // Stops.
@@ -90,6 +99,10 @@ class Service {
 
   // The stored statistics `filter` selects, oldest first; raises ozo::SystemException.
   std::vector<StoredStatistic> List(const StatisticsFilter& filter) const;
+  // The objects of the P2P store, oldest first; raises ozo::SystemException.
+  std::vector<P2PObjectInfo> ListP2PObjects() const;
+  // The P2P store's folder.
+  std::string p2p_folder() const;
 
  private:
   class Impl;
