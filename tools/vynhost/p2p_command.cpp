@@ -183,8 +183,10 @@ void Conclude(P2PReport& report, uint32_t max_offers) {
 }
 
 bool Succeeded(const P2PReport& report) {
-  return report.outcome == "uploaded" || report.outcome == "held" || report.outcome == "partial" ||
-         report.operation == "have";
+  if (report.operation == "have") {
+    return report.outcome != "failed" && report.outcome != "prohibited";
+  }
+  return report.outcome == "uploaded" || report.outcome == "held" || report.outcome == "partial";
 }
 
 P2PReport BaseReport(const char* operation, const P2PRun& run, const P2POptions& options) {
@@ -239,16 +241,16 @@ P2PReport Have(P2PRun& run, const P2POptions& options) {
   report.result = run.Sender<vyn::IP2PFileSender>()->HaveFile(digest.data(), *size, 0,
                                                               &report.block_size, &report.answer);
   report.offers.push_back(run.ReplySince(mark));
-  report.store = run.Find(report.key);
+  if (report.result == ozo::rcOk) {
+    report.store = run.Find(report.key);
+  }
   if (report.result == ozo::rcProhibited) {
     report.outcome = "prohibited";
     report.reason = "the user does not take part in VYN (the member setting says no)";
-    report.operation = "have-refused";
   } else if (ozo::Failed(report.result)) {
     report.outcome = "failed";
     report.reason =
         "the module failed with result " + ozo::HexNumber(static_cast<uint32_t>(report.result));
-    report.operation = "have-refused";
   } else {
     report.outcome = report.answer == vyn::kP2PAnswerSendFile    ? "wants"
                      : report.answer == vyn::kP2PAnswerCanDelete ? "can_delete"
@@ -352,7 +354,7 @@ void PrintJson(const P2PReport& report) {
                       {"blocks", reply.blocks}});
   }
   vynd::JsonDocument document = {
-      {"operation", report.operation == "have-refused" ? "have" : report.operation},
+      {"operation", report.operation},
       {"file", report.file},
       {"md5", report.md5},
       {"size", report.size},
@@ -444,6 +446,10 @@ void PrintText(const P2PReport& report) {
               report.md5.c_str(), report.service_url.c_str(),
               report.encrypted ? " with encrypted uploads" : "");
   if (report.operation == "have") {
+    if (!Succeeded(report)) {
+      std::printf("the offer failed: %s.\n", report.reason.c_str());
+      return;
+    }
     if (report.outcome == "wants") {
       std::printf("the service wants the file, in blocks of %s.\n",
                   report.block_size == 0 ? "the module's choice (1 MiB)"
@@ -492,7 +498,7 @@ int RunP2P(const GlobalOptions& global, const P2POptions& options, const char* n
     } else {
       PrintText(report);
     }
-    if (report.operation == "have-refused" || !Succeeded(report)) {
+    if (!Succeeded(report)) {
       if (report.outcome == "failed") {
         std::cerr << trace;
       }

@@ -9,10 +9,17 @@
 namespace vynhost {
 namespace {
 
-// The unsigned member `name` of `item`; null counts as 0.
-uint64_t Count(const nlohmann::json& item, const char* name) {
+// The unsigned member `name` of `item`; with `may_be_null`, null counts as 0.
+uint64_t Count(const nlohmann::json& item, const char* name, bool may_be_null = false) {
   const nlohmann::json& value = item.at(name);
-  return value.is_null() ? 0 : value.get<uint64_t>();
+  if (may_be_null && value.is_null()) {
+    return 0;
+  }
+  if (!value.is_number_unsigned()) {
+    throw P2PListingError(std::string("the P2P store's listing is not readable: \"") + name +
+                          "\" is not an unsigned number");
+  }
+  return value.get<uint64_t>();
 }
 
 }  // namespace
@@ -27,10 +34,10 @@ std::vector<P2PStoreObject> ParseP2PListing(const std::string& json) {
       object.md5 = item.at("md5").get<std::string>();
       object.original_md5 = item.value("original_md5", std::string());
       object.mask_type = item.value("mask_type", int64_t{-1});
-      object.size = item.at("size").get<uint64_t>();
-      object.block_size = Count(item, "block_size");
-      object.blocks_held = item.at("blocks_held").get<uint64_t>();
-      object.blocks_total = Count(item, "blocks_total");
+      object.size = Count(item, "size");
+      object.block_size = Count(item, "block_size", true);
+      object.blocks_held = Count(item, "blocks_held");
+      object.blocks_total = Count(item, "blocks_total", true);
       object.complete = item.at("complete").get<bool>();
       object.md5_verified = item.at("md5_verified").get<bool>();
       object.form = item.at("form").get<std::string>();
@@ -67,7 +74,8 @@ std::string FetchP2PListing(const std::string& base_url, int timeout_ms) {
   httplib::Result result = client.Get(target);
   if (!result) {
     throw P2PListingError("cannot read " + base_url + target + ": " +
-                          httplib::to_string(result.error()));
+                          httplib::to_string(result.error()) +
+                          " (the service cannot be reached or did not answer)");
   }
   if (result->status != 200) {
     throw P2PListingError("cannot read " + base_url + target + ": HTTP status " +
