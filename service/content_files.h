@@ -54,7 +54,8 @@ void RemoveContent(const std::string& path);
 // The names of the entries of the folder `path`, without "." and "..".
 std::vector<std::string> ContentFolderEntries(const std::string& path);
 
-// Removes the temporary files in the folder `path` whose writing process is gone.
+// Removes the temporary files in the folder `path` whose writing process is gone; nothing when
+// `path` is not a folder.
 void RemoveStaleTemporaries(const std::string& path);
 
 }  // namespace vynd

@@ -207,6 +207,10 @@ std::vector<std::string> ContentFolderEntries(const std::string& path) {
 }
 
 void RemoveStaleTemporaries(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return;
+  }
   for (const std::string& name : ContentFolderEntries(path)) {
     long pid = WriterOf(name);
     if (pid <= 0 || pid == static_cast<long>(getpid())) {

@@ -444,11 +444,13 @@ void P2PStore::TakeBlock(const P2PRequest& upload) {
         << " bytes; it is dropped";
   }
   held[upload.block_number] = length;
+  const uint64_t count = BlockCount(row.size, row.block_size);
   OZO_TRACE_LINE(tracer_, ozo::kTraceDetail)
       << "vynd\tP2P took block " << upload.block_number << " of " << DescribeP2PObject(row.key)
       << " (" << static_cast<uint64_t>(length) << " bytes, "
       << (upload.encrypted ? "encrypted" : "plain") << "), " << static_cast<uint64_t>(held.size())
-      << " of " << static_cast<uint64_t>(BlockCount(row.size, row.block_size)) << " held";
+      << (count != 0 ? " of " + std::to_string(count) + " held"
+                     : " held, the block size not known yet");
   if (placement.completes) {
     Assemble(row);
   }

@@ -210,6 +210,39 @@ TEST_F(VyndP2PTest, ResumesAnInterruptedUploadAtTheFirstMissingBlock) {
   EXPECT_TRUE(Refusals().empty());
 }
 
+TEST_F(VyndP2PTest, RestartTidiesWhatACrashLeftAndForgetsLostContent) {
+  Start(Config());
+  const std::vector<uint8_t> kept = TestContent(5000, 20);
+  const std::vector<uint8_t> lost = TestContent(100, 21);
+  ASSERT_EQ(SendBlock(kept, 4096, 0), ozo::rcOk);
+  auto whole = AboutObject<UploadFileOzo>(Md5Of(lost));
+  whole.fileContents.assign(lost.begin(), lost.end());
+  ASSERT_EQ(client_->Send(whole), ozo::rcOk);
+  const std::vector<std::string> before = StoredFiles();
+  ASSERT_EQ(before.size(), 2u);
+  const std::string folder = service_->p2p_folder();
+  const std::string lost_file = service_->ListP2PObjects()[1].content_path;
+  client_.reset();
+  service_.reset();
+  // What a crash leaves: a temporary file of a writer that is gone (no process has the highest
+  // id) and the blocks of an object the database never entered; and a content file went lost.
+  const std::string temporary = folder + "/objects/.file-x.tmp.2147483647.AbCdEf";
+  std::ofstream(temporary) << "half";
+  std::filesystem::create_directory(folder + "/partial/999");
+  std::ofstream(folder + "/partial/999/0") << "orphan";
+  std::filesystem::remove(lost_file);
+
+  Start(Config());
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/partial/999"));
+  EXPECT_EQ(StoredFiles(), std::vector<std::string>{before[1]}) << "the held block stays";
+  EXPECT_EQ(Ask(HaveBlocks(kept)), NeedBlockAnswer(4096, 1));
+  EXPECT_EQ(Ask(HaveFile(lost)), NeedFileAnswer(kMiB));
+  EXPECT_TRUE(tracer_->Contains("vynd\tP2P file " + ozo::HexOfBytes(Md5Of(lost).data(), 16) +
+                                " discarded: its content file is missing or has another size"));
+  EXPECT_EQ(service_->ListP2PObjects().size(), 1u);
+}
+
 TEST_F(VyndP2PTest, EncryptedUploadsAreStoredInClear) {
   Start(Config());
   // A whole file.

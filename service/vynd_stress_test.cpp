@@ -1,14 +1,21 @@
-// Many senders, listings and mode switches at once against one service, then a stop.
+// Many senders, listings and mode switches at once against one service, then a stop; many P2P
+// uploaders at once against its store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/service/test_envelopes.h"
+#include "tests/support/service/p2p_test_client.h"
+
 #include "service/vynd_service.h"
 #include "tests/support/common/temp_dir.h"
+#include "tests/support/service/test_envelopes.h"
 
 namespace vynd {
 namespace {
@@ -58,6 +65,62 @@ TEST(VyndStressTest, ConcurrentSendsListingsAndModeSwitchesLoseNothing) {
   all.limit = kMaxListLimit;
   EXPECT_EQ(service->List(all).size(), static_cast<size_t>(accepted.load()));
   client->Shutdown();
+  service->Stop();
+}
+
+TEST(VyndStressTest, ConcurrentBlockUploadsAssembleEveryObject) {
+  constexpr int kUploaders = 4;
+  constexpr uint32_t kBlockSize = 4096;
+  constexpr uint32_t kBlocks = 12;
+  vyn_test::TempDir dir;
+  vynd_test::TestKeyPair keys;
+  ServiceConfig config;
+  config.database_path = dir.NarrowPath("vynd.db");
+  auto service = Service::Start(config, {});
+  // One object of each uploader, and one that they all upload at once.
+  std::vector<std::vector<uint8_t>> contents;
+  for (uint32_t i = 0; i <= kUploaders; ++i) {
+    contents.push_back(vynd_test::TestContent(kBlocks * kBlockSize - 100, i));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kUploaders; ++t) {
+    threads.emplace_back([&, t] {
+      vynd_test::P2PTestClient client(service->base_url(), keys);
+      std::mt19937 shuffle(static_cast<uint32_t>(t));
+      for (const std::vector<uint8_t>* content : {&contents[t], &contents[kUploaders]}) {
+        std::vector<uint32_t> order(kBlocks);
+        for (uint32_t n = 0; n < kBlocks; ++n) {
+          order[n] = n;
+        }
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (uint32_t number : order) {
+          UploadFileBlockOzoEncrypted block = vynd_test::FileBlock(*content, kBlockSize, number);
+          EXPECT_EQ(client.Send(static_cast<UploadFileBlockOzo&>(block)), ozo::rcOk);
+        }
+      }
+    });
+  }
+  std::atomic<bool> uploading{true};
+  std::thread lister([&] {
+    while (uploading) {
+      EXPECT_LE(service->ListP2PObjects().size(), contents.size());
+    }
+  });
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  uploading = false;
+  lister.join();
+
+  std::vector<P2PObjectInfo> objects = service->ListP2PObjects();
+  ASSERT_EQ(objects.size(), contents.size());
+  for (const P2PObjectInfo& object : objects) {
+    EXPECT_TRUE(object.complete);
+    std::ifstream in(object.content_path, std::ios::binary);
+    std::vector<uint8_t> stored{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(std::find(contents.begin(), contents.end(), stored), contents.end());
+    EXPECT_EQ(Md5Of(stored), object.key.md5);
+  }
   service->Stop();
 }
 
