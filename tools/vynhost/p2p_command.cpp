@@ -375,8 +375,15 @@ void PrintJson(const P2PReport& report) {
   std::cout << vynd::JsonText(document) << "\n";
 }
 
-// "blocks 0, 1 and 2".
+// "block 4", "blocks 0, 1 and 2", "blocks 0 to 19" for a longer run of numbers.
 std::string BlockList(const std::vector<uint32_t>& blocks) {
+  bool run = blocks.size() > 3;
+  for (size_t i = 1; run && i < blocks.size(); ++i) {
+    run = blocks[i] == blocks[i - 1] + 1;
+  }
+  if (run) {
+    return "blocks " + std::to_string(blocks.front()) + " to " + std::to_string(blocks.back());
+  }
   std::string text = blocks.size() == 1 ? "block " : "blocks ";
   for (size_t i = 0; i < blocks.size(); ++i) {
     text += (i == 0 ? "" : i + 1 == blocks.size() ? " and " : ", ") + std::to_string(blocks[i]);

@@ -68,16 +68,16 @@ std::optional<std::pair<uint32_t, uint32_t>> BlockOf(std::string_view text,
 // The progress of `object` in a few words.
 std::string ProgressText(const std::optional<P2PStoreObject>& object) {
   if (!object) {
-    return "nothing held yet";
+    return "nothing of it yet";
   }
   if (object->complete) {
-    return "complete";
+    return "all of it";
   }
   std::string text = std::to_string(object->blocks_held);
   if (object->blocks_total != 0) {
     text += " of " + std::to_string(object->blocks_total);
   }
-  return text + " blocks held";
+  return text + " blocks";
 }
 
 }  // namespace
@@ -252,8 +252,11 @@ std::optional<P2PStoreObject> P2PRun::AwaitStore(
     const std::string& label) const {
   using Clock = std::chrono::steady_clock;
   const bool terminal = isatty(STDERR_FILENO) != 0;
-  Clock::time_point start = Clock::now();
-  Clock::time_point last_change = start;
+  if (!first_wait_) {
+    first_wait_ = Clock::now();
+  }
+  Clock::time_point start = *first_wait_;
+  Clock::time_point last_change = Clock::now();
   std::optional<P2PStoreObject> object = Find(key);
   std::string shown;
   while (!done(object) && Clock::now() - last_change < kStallLimit) {
@@ -263,7 +266,7 @@ std::optional<P2PStoreObject> P2PRun::AwaitStore(
       last_change = Clock::now();
     }
     object = std::move(next);
-    std::string progress = label + ": " + ProgressText(object) + " by the service";
+    std::string progress = label + ": the service holds " + ProgressText(object);
     if (terminal && Clock::now() - start >= kQuietWait && progress != shown) {
       std::fprintf(stderr, "\r\033[K%s", progress.c_str());
       shown = progress;

@@ -12,6 +12,7 @@
 #define TOOLS_VYNHOST_P2P_RUN_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,7 +128,7 @@ class P2PRun {
   std::optional<P2PStoreObject> Find(const P2PObjectKey& key) const;
   // Polls the store until `done` holds for the object `key` (absent: nullopt) or the store has
   // shown no change of it for a while; shows `label` and the blocks held on a terminal's stderr
-  // once the wait takes more than a moment. Returns the object as last seen.
+  // once the waits of the run have taken more than a moment. Returns the object as last seen.
   std::optional<P2PStoreObject> AwaitStore(
       const P2PObjectKey& key,
       const std::function<bool(const std::optional<P2PStoreObject>&)>& done,
@@ -146,6 +147,8 @@ class P2PRun {
   std::unique_ptr<ModuleLibrary> module_;
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture_;
   std::unique_ptr<ModuleHost> host_;
+  // The start of the run's first wait for the store.
+  mutable std::optional<std::chrono::steady_clock::time_point> first_wait_;
 };
 
 // The digest written as 32 hexadecimal digits; raises P2PUsageError naming `what`.
