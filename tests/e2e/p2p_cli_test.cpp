@@ -124,7 +124,7 @@ TEST_F(P2PCliTest, AWholeFileOfThreeMiBIsUploadedInBlocksAndTheSameOfferIsThenAb
   EXPECT_EQ(sent.at("md5"), md5);
   EXPECT_EQ(sent.at("offers").size(), 1u);
   EXPECT_EQ(sent.at("offers").at(0).at("answer"), "NeedFile");
-  EXPECT_EQ(sent.at("uploaded_blocks"), nlohmann::json({0, 1, 2}));
+  EXPECT_EQ(sent.at("uploaded_blocks"), nlohmann::json::array({0, 1, 2}));
 
   nlohmann::json object = Object("file", md5);
   ASSERT_FALSE(object.is_null()) << Listing();
@@ -157,7 +157,7 @@ TEST_F(P2PCliTest, AnUploadCutOffAfterItsFirstBlockIsResumedByALaterOffer) {
   ProcessResult first = P2P("send " + ShellQuote(path) + " --max-offers 1 --json");
   ASSERT_EQ(first.exit_code, 0) << first.output;
   EXPECT_EQ(Json(first).at("outcome"), "partial");
-  EXPECT_EQ(Json(first).at("uploaded_blocks"), nlohmann::json({0}));
+  EXPECT_EQ(Json(first).at("uploaded_blocks"), nlohmann::json::array({0}));
   nlohmann::json partial = Object("file", md5);
   ASSERT_FALSE(partial.is_null()) << Listing();
   EXPECT_EQ(partial.at("blocks_held"), 1);
