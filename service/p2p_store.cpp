@@ -50,14 +50,17 @@ constexpr const char* kObjectColumns =
     "id, kind, md5, original_md5, mask_type, size, block_size, complete, md5_verified, "
     "encrypted, updated_ms";
 
+// The digest as 32 lower-case hexadecimal digits.
 std::string Hex(const Md5Digest& digest) {
   return ozo::HexOfBytes(digest.data(), digest.size());
 }
 
+// The digest's bytes, for binding.
 ozo::types::byte_range_t Range(const Md5Digest& digest) {
   return {digest.data(), digest.data() + digest.size()};
 }
 
+// The digest in a column (zeros where it is short).
 Md5Digest DigestOf(ozo::types::byte_range_t bytes) {
   Md5Digest digest{};
   std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), digest.size()), digest.begin());
@@ -140,6 +143,7 @@ struct P2PStore::Statements {
         commit(db, "COMMIT"),
         rollback(db, "ROLLBACK") {}
 
+  // A write transaction.
   cloud::SqliteTransaction Transaction() {
     return cloud::SqliteTransaction(begin, commit, rollback);
   }
@@ -182,6 +186,7 @@ struct P2PStore::Statements {
     }
     run.Run();
   }
+  // Enters block `number` of `length` bytes of the object `id`.
   void PutBlock(int64_t id, uint32_t number, uint64_t length) {
     cloud::SqliteStatement::Scope run(put_block);
     run.Bind(1, id).Bind(2, int64_t{number}).Bind(3, static_cast<int64_t>(length));

@@ -103,16 +103,20 @@ class P2PStore {
   Row Find(const P2PObjectKey& key) const;
   // True when the content file of the complete `row` is in place; forgets the row otherwise.
   bool ContentPresent(const Row& row);
+  // The blocks held of the partial object `id`.
   HeldBlocks Blocks(int64_t id) const;
   // Removes the row `row`, its blocks and their files, logging `why`.
   void Discard(const Row& row, const std::string& why);
+  // Take of a whole object, and of one block.
   void TakeWhole(const P2PRequest& upload);
   void TakeBlock(const P2PRequest& upload);
   // Assembles the partial `row` holding every block, checks its digest and completes it.
   void Assemble(const Row& row);
   // Removes temporary files of writers that died and block folders of no partial object.
   void Tidy();
+  // The content file of the object `key`.
   std::string ContentPath(const P2PObjectKey& key) const;
+  // The folder of the blocks of the partial object `id`, and the file of its block `number`.
   std::string PartialFolder(int64_t id) const;
   std::string BlockPath(int64_t id, uint32_t number) const;
 

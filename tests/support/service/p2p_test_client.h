@@ -80,7 +80,9 @@ class P2PTestClient {
   void Encrypt(ozo::types::bytes_t& payload, EncryptionInfo& info);
 
  private:
+  // The synchronous round trip of `container` (kind 20).
   ozo::ResultCode Exchange(RequestContainer& container, vynd::P2PAnswer& answer);
+  // The queued upload of `container` (kind 22), waited for.
   ozo::ResultCode Queue(RequestContainer& container);
 
   std::unique_ptr<cloud::CloudClient> client_;
