@@ -6,6 +6,7 @@
 #include "tools/vynhost/cli_context.h"
 #include "tools/vynhost/demo_command.h"
 #include "tools/vynhost/info_command.h"
+#include "tools/vynhost/p2p_command.h"
 #include "tools/vynhost/policy_command.h"
 #include "tools/vynhost/queue_command.h"
 #include "tools/vynhost/send_command.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   vynhost::AddDemoCommand(app, options, exit_code);
   vynhost::AddSendCommand(app, options, exit_code);
   vynhost::AddQueueCommand(app, options, exit_code);
+  vynhost::AddP2PCommand(app, options, exit_code);
 
   try {
     app.parse(argc, argv);

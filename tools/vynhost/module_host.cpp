@@ -4,8 +4,14 @@
 #include <vector>
 
 #include "cloud/queue_factory_impl.h"
+#include "host/allocator.h"
+#include "host/binary_serializer.h"
 #include "host/update_events.h"
+#include "vyn/cat_file_sender.h"
 #include "vyn/class_ids.h"
+#include "vyn/p2p_construct.h"
+#include "vyn/p2p_file_sender.h"
+#include "vyn/p2p_sender.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/pqueue_sender.h"
 #include "vyn/pqueue_sender_construct.h"
@@ -16,8 +22,6 @@
 #include "vynclnt/permission_provider.h"
 #include "vynclnt/status_checker.h"
 #include "vynclnt/sync_serializable_sender.h"
-#include "host/allocator.h"
-#include "host/binary_serializer.h"
 
 namespace vynhost {
 namespace {
@@ -88,6 +92,9 @@ ModuleHost::ModuleHost(const ModuleLibrary& module, const refhost::HostConfig& c
   services->AddModuleClass(
       {vyn::IPQueueSender::kId, vyn::IPQueueSenderConstruct::kId},
       ModuleFactory(module_, services, vyn::kPQueueSenderImplClassId, "queue sender"));
+  services->AddModuleClass({vyn::IP2PSender::kId, vyn::IP2PFileSender::kId,
+                            vyn::ICatFileSender::kId, vyn::IP2pConstruct::kId},
+                           ModuleFactory(module_, services, vyn::kP2PImplClassId, "P2P sender"));
 }
 
 ModuleHost::~ModuleHost() {

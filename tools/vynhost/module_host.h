@@ -1,6 +1,7 @@
 // One run of the module on the reference host: the host services of a configuration, the
-// persistent queues of its data root, the cloud client, and the module's send policy and queue
-// sender, which the locator creates through the module's class factories on their first request.
+// persistent queues of its data root, the cloud client, and the module's send policy, queue
+// sender and P2P sender, which the locator creates through the module's class factories on their
+// first request.
 //
 //   ModuleHost host(module, config, embedded.endpoint);
 //   auto sender = host.CreateStatSender();
@@ -10,16 +11,17 @@
 #ifndef TOOLS_VYNHOST_MODULE_HOST_H_
 #define TOOLS_VYNHOST_MODULE_HOST_H_
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "tools/vynhost/client_config.h"
 #include "cloud/cloud_client.h"
 #include "host/service_locator.h"
 #include "ozo/hex_text.h"
 #include "refhost/config/host_config.h"
 #include "refhost/reference_host.h"
+#include "tools/vynhost/client_config.h"
 #include "tools/vynhost/module_library.h"
 #include "vyn/stat_sender.h"
 #include "vynclnt/queue_factory.h"
@@ -36,11 +38,12 @@ class ModuleHost {
  public:
   // Builds the reference host of `config`, opens the queues under its data root, starts the
   // cloud client of `config` (CloudClientConfigOf; `embedded` is the service without a
-  // service_url) and offers everything on the locator, together with the module's send policy
-  // and queue sender. Raises ModuleHostError (the queues are in use, the module lacks a class, no
-  // service to reach) and what the reference host and the cloud client raise.
+  // service_url) and offers everything on the locator, together with the module's send policy,
+  // queue sender and P2P sender. Raises ModuleHostError (the queues are in use, the module lacks a
+  // class, no service to reach) and what the reference host and the cloud client raise.
   ModuleHost(const ModuleLibrary& module, const refhost::HostConfig& config,
-             const EmbeddedEndpoint& embedded, const refhost::ReferenceHost::TracerDecorator& decorate = {},
+             const EmbeddedEndpoint& embedded,
+             const refhost::ReferenceHost::TracerDecorator& decorate = {},
              const refhost::ReferenceHost::TimerDecorator& decorate_timer = {});
   // Shuts down.
   ~ModuleHost();
@@ -50,11 +53,12 @@ class ModuleHost {
   // A new statistics sender of the module (its other interfaces come by QueryInterface);
   // raises ModuleHostError when it cannot be created.
   ozo::ref_ptr<vyn::IVynStatSenderEx> CreateStatSender() const;
-  // The service or module object I from the locator; raises ModuleHostError when there is none.
+  // The service or module object I (registered under the second GetService word `word`) from
+  // the locator; raises ModuleHostError when there is none.
   template <class I>
-  ozo::ref_ptr<I> Require(const char* what) const {
+  ozo::ref_ptr<I> Require(const char* what, uint32_t word = 0) const {
     ozo::ref_ptr<I> service;
-    ozo::ResultCode rc = ozo::GetService(locator(), service);
+    ozo::ResultCode rc = ozo::GetService(locator(), service, word);
     if (ozo::Failed(rc) || !service) {
       throw ModuleHostError(std::string("the host cannot offer ") + what + " (result " +
                             ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
