@@ -114,14 +114,10 @@ class VyndP2PTest : public ::testing::Test {
     std::sort(files.begin(), files.end());
     return files;
   }
-  std::vector<std::string> Refusals() const {
-    std::vector<std::string> lines;
-    for (const std::string& line : tracer_->Texts(ozo::kTraceError)) {
-      if (line.starts_with("vynd\tRefused ")) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
+  // The server logs a refusal after its answer has gone out: wait up to 5 s for `expected`.
+  std::vector<std::string> Refusals(size_t expected = 0) const {
+    return tracer_->AwaitTexts(ozo::kTraceError, "vynd\tRefused ", expected,
+                               std::chrono::seconds(5));
   }
 
   static vynd_test::TestKeyPair* keys_;
@@ -547,7 +543,7 @@ TEST_F(VyndP2PTest, HostileRequestsAreRefusedWithNothingWritten) {
     EXPECT_EQ(result->status, c.status) << result->body;
     EXPECT_EQ(result->get_header_value("X-Vyn-Result"), std::to_string(c.code)) << result->body;
   }
-  EXPECT_EQ(Refusals().size(), std::size(cases)) << "one line each";
+  EXPECT_EQ(Refusals(std::size(cases)).size(), std::size(cases)) << "one line each";
   EXPECT_EQ(StoredFiles(), files);
   EXPECT_EQ(Listing(), listing);
   // The store still answers and takes what fits.

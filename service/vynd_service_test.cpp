@@ -93,14 +93,10 @@ class VyndServiceTest : public ::testing::Test {
     return AnswerOf(Http().Post(target, body, "application/octet-stream"));
   }
   // The lines of the service's log that report a refusal.
-  std::vector<std::string> Refusals() const {
-    std::vector<std::string> lines;
-    for (const std::string& line : tracer_->Texts(ozo::kTraceError)) {
-      if (line.starts_with("vynd\tRefused ")) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
+  // The server logs a refusal after its answer has gone out: wait up to 5 s for `expected`.
+  std::vector<std::string> Refusals(size_t expected = 0) const {
+    return tracer_->AwaitTexts(ozo::kTraceError, "vynd\tRefused ", expected,
+                               std::chrono::seconds(5));
   }
   size_t Stored() const { return service_->List({}).size(); }
 
@@ -242,7 +238,7 @@ TEST_F(VyndServiceTest, RefusesMalformedRequestsAndKeepsServing) {
   EXPECT_EQ(Send(Scrambled(6, "still fine")), ozo::rcOk);
   EXPECT_EQ(Stored(), std::size(cases) + 1);
   // One line per refusal, naming the request but none of its bytes.
-  std::vector<std::string> lines = Refusals();
+  std::vector<std::string> lines = Refusals(refused);
   EXPECT_EQ(lines.size(), refused);
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find(marker), std::string::npos) << line;
@@ -275,7 +271,7 @@ TEST_F(VyndServiceTest, RefusingModesAreFailuresForTheClient) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].payload, Bytes("third"));
   EXPECT_EQ(rows[1].payload, Bytes("accepted"));
-  EXPECT_EQ(Refusals().size(), 5u);
+  EXPECT_EQ(Refusals(5).size(), 5u);
 }
 
 TEST_F(VyndServiceTest, DelayedAnswersTimeOutAndStopEndsTheDelay) {

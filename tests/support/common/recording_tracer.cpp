@@ -41,6 +41,24 @@ std::vector<std::string> RecordingTracer::Texts(int32_t level) const {
   return texts;
 }
 
+std::vector<std::string> RecordingTracer::AwaitTexts(int32_t level, std::string_view prefix,
+                                                     size_t count,
+                                                     std::chrono::milliseconds wait) const {
+  std::unique_lock lock(mutex_);
+  std::vector<std::string> texts;
+  auto collect = [&] {
+    texts.clear();
+    for (const Line& line : lines_) {
+      if (line.level == level && std::string_view(line.text).starts_with(prefix)) {
+        texts.push_back(line.text);
+      }
+    }
+    return texts.size() >= count;
+  };
+  committed_.wait_for(lock, wait, collect);
+  return texts;
+}
+
 bool RecordingTracer::Contains(const std::string& fragment) const {
   std::lock_guard guard(mutex_);
   for (const Line& line : lines_) {
@@ -127,6 +145,7 @@ ozo::ResultCode RecordingTracer::CommitLine(char* buffer, uint32_t length) {
     return ozo::rcInvalidArgument;
   }
   lines_.push_back({it->second, std::string(buffer, length)});
+  committed_.notify_all();
   open_.erase(it);
   std::free(buffer);
   return ozo::rcOk;

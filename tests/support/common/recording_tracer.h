@@ -2,10 +2,13 @@
 #ifndef TESTS_SUPPORT_COMMON_RECORDING_TRACER_H_
 #define TESTS_SUPPORT_COMMON_RECORDING_TRACER_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/tracer.h"
@@ -32,6 +35,11 @@ class RecordingTracer : public ozo::ITracer {
   std::vector<Line> Lines() const;
   // The texts of the committed lines at `level`.
   std::vector<std::string> Texts(int32_t level) const;
+  // The texts of the committed lines at `level` that start with `prefix`, once there are at
+  // least `count` of them or `wait` has passed (lines written by another thread after an answer
+  // was sent, such as a server's log, arrive a moment later).
+  std::vector<std::string> AwaitTexts(int32_t level, std::string_view prefix, size_t count,
+                                      std::chrono::milliseconds wait) const;
   // True when some committed line contains `fragment`.
   bool Contains(const std::string& fragment) const;
   // Forgets the committed lines and the call counts.
@@ -54,6 +62,7 @@ class RecordingTracer : public ozo::ITracer {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable committed_;
   std::set<int32_t> disabled_;
   bool refuse_growth_ = false;
   std::map<char*, int32_t> open_;
