@@ -79,8 +79,7 @@ double Seconds(Work&& work) {
 void BM_QueueItemVersusPlainSqlite(benchmark::State& state) {
   vyn_test::TempDir folder;
   ozo::ref_ptr<ozo::IQueueFactory> factory;
-  Require(cloud::CreateQueueFactory(folder.NarrowPath("queues"), factory) == ozo::rcOk,
-          "factory");
+  Require(cloud::CreateQueueFactory(folder.NarrowPath("queues"), factory) == ozo::rcOk, "factory");
   ozo::ref_ptr<ozo::IQueueProducer> producer;
   Require(factory->CreateProducer("vynclnt", "bench", 0, producer.put()) == ozo::rcOk, "producer");
   ozo::ref_ptr<ozo::IAckConsumer> consumer;

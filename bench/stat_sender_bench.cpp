@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "tests/support/stat_sender/stat_policy_host.h"
 #include "StatSender/stat_scrambler.h"
 #include "host/allocator.h"
 #include "host/binary_serializer.h"
 #include "ozo/record.h"
 #include "ozo/rtl/objbase.h"
 #include "ozo/trace.h"
+#include "tests/support/stat_sender/stat_policy_host.h"
 #include "vyn/stat_info_provider.h"
 #include "vyn/statistics_envelope.h"
 

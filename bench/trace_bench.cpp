@@ -36,8 +36,8 @@ class BenchTracer : public ozo::ITracer {
 
 void WriteLine(const ozo::ref_ptr<ozo::ITracer>& tracer, int32_t level) {
   static const std::u16string kStatistic = u"P2PStorSend";
-  VYN_TRACE(tracer, level) << "Statistic " << kStatistic << " sent, size " << 1234u
-                           << ", result " << ozo::hex << static_cast<uint32_t>(0x8000004C);
+  VYN_TRACE(tracer, level) << "Statistic " << kStatistic << " sent, size " << 1234u << ", result "
+                           << ozo::hex << static_cast<uint32_t>(0x8000004C);
 }
 
 void BM_TraceDisabledLevel(benchmark::State& state) {

@@ -12,9 +12,9 @@
 
 #include "cloud/key_pair.h"
 #include "cloud/payload_decryptor.h"
+#include "cloud/rsa_key.h"
 #include "tests/support/cloud/raw_tcp_service.h"
 #include "tests/support/cloud/recording_callback.h"
-#include "cloud/rsa_key.h"
 #include "tests/support/cloud/scripted_service.h"
 #include "tests/support/common/recording_tracer.h"
 #include "tests/support/common/temp_dir.h"

@@ -86,8 +86,8 @@ TEST(SenderStressTest, ManyThreadsGetEveryAnswerExactlyOnce) {
   auto sender = client->async_sender();
   constexpr int kThreads = 4;
   constexpr int kPerThread = 50;
-  std::vector<std::vector<ozo::ref_ptr<ozo::HostObject<cloud_test::RecordingCallback>>>>
-      callbacks(kThreads);
+  std::vector<std::vector<ozo::ref_ptr<ozo::HostObject<cloud_test::RecordingCallback>>>> callbacks(
+      kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/support/refhost/binary_test_records.h"
 #include "host/host_object.h"
-#include "refhost/host_allocator.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
+#include "refhost/host_allocator.h"
+#include "tests/support/refhost/binary_test_records.h"
 
 namespace {
 

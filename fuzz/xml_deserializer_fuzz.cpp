@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/refhost/binary_test_records.h"
 #include "host/host_object.h"
+#include "refhost/files/memory_io.h"
 #include "refhost/xml/host_storage_serializer.h"
 #include "refhost/xml/host_xml_storage.h"
-#include "refhost/files/memory_io.h"
+#include "tests/support/refhost/binary_test_records.h"
 #include "tests/support/refhost/test_settings_records.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/host_object.h"
-#include "refhost/host_allocator.h"
 #include "ozo/module_lock.h"
+#include "refhost/host_allocator.h"
 #include "tests/support/common/recording_tracer.h"
 #include "tests/support/refhost/test_gate.h"
 

@@ -99,7 +99,9 @@ ozo::ResultCode HostTracer::CommitLine(char* buffer, uint32_t length) {
   }
   BufferHeader* header = HeaderOf(buffer);
   // Only building the line in memory can fail.
-  auto out_of_memory = []() noexcept { return ozo::ResultFromWin32Error(platform::Win32ErrorFromErrno(ENOMEM)); };
+  auto out_of_memory = []() noexcept {
+    return ozo::ResultFromWin32Error(platform::Win32ErrorFromErrno(ENOMEM));
+  };
   ozo::ResultCode rc = ozo::Boundary(out_of_memory, [&] {
     std::string line = LinePrefix(header->level);
     line.reserve(line.size() + length + 1);

@@ -12,14 +12,14 @@
 #include "host/host_object.h"
 #include "host/timer.h"
 #include "host/tracer.h"
-#include "refhost/host_allocator.h"
+#include "ozo/ref_ptr.h"
 #include "refhost/config/host_config.h"
 #include "refhost/config/host_environment.h"
+#include "refhost/host_allocator.h"
 #include "refhost/host_locator.h"
-#include "refhost/persistent/host_persistent_storage.h"
 #include "refhost/host_tracer.h"
+#include "refhost/persistent/host_persistent_storage.h"
 #include "refhost/update_events/host_update_events.h"
-#include "ozo/ref_ptr.h"
 
 namespace refhost {
 

@@ -6,9 +6,9 @@
 
 #include "StatSender/stat_scrambler.h"
 #include "host/host_object.h"
-#include "refhost/host_allocator.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
+#include "refhost/host_allocator.h"
 #include "tests/support/service/test_envelopes.h"
 
 namespace vynd {

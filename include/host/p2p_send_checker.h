@@ -30,9 +30,8 @@ struct IP2PSendChecker : IObject {
   // bytes), described by `description` (may be empty), stored or handed over at `time` (100 ns
   // since 1601-01-01 UTC), with the kP2PCheck* `flags` and the 16-byte MD5 digest `md5`, into
   // `*answer`. A negative result is a failure; `*answer` is then not read.
-  virtual ResultCode GetFileStatus(IIO* stream, const types::wstring_t& description,
-                                   uint64_t time, uint32_t flags, const uint8_t* md5,
-                                   uint32_t* answer) = 0;
+  virtual ResultCode GetFileStatus(IIO* stream, const types::wstring_t& description, uint64_t time,
+                                   uint32_t flags, const uint8_t* md5, uint32_t* answer) = 0;
 
  protected:
   ~IP2PSendChecker() = default;

@@ -66,8 +66,7 @@ class RuntimeError : public ExceptionBase<RuntimeError, Exception> {
 // A failure that carries a result code.
 class ResultCodeException : public ExceptionBase<ResultCodeException, Exception> {
  public:
-  ResultCodeException(ResultCode code, const char* file, int32_t line,
-                      std::u16string message = {});
+  ResultCodeException(ResultCode code, const char* file, int32_t line, std::u16string message = {});
   const char* what() const noexcept override { return "ResultCodeException"; }
   std::u16string GetDescription() const override;
   // The carried code.

@@ -19,7 +19,9 @@ concept HasFinalConstruct = requires(T& t) {
 
 // Classes with a first destruction step.
 template <class T>
-concept HasFinalRelease = requires(T& t) { t.FinalRelease(); };
+concept HasFinalRelease = requires(T& t) {
+  t.FinalRelease();
+};
 
 // A counted object of class T whose memory is managed by the factory policy.
 template <class T, class Factory>

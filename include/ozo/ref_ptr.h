@@ -38,11 +38,11 @@ class ref_ptr {
   ref_ptr(const ref_ptr& other) noexcept : ref_ptr(other.ptr_) {}
   ref_ptr(ref_ptr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  ref_ptr(const ref_ptr<U>& other) noexcept : ref_ptr(other.get()) {}
+  requires std::is_convertible_v<U*, T*> ref_ptr(const ref_ptr<U>& other)
+  noexcept : ref_ptr(other.get()) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  ref_ptr(ref_ptr<U>&& other) noexcept : ptr_(other.detach()) {}
+  requires std::is_convertible_v<U*, T*> ref_ptr(ref_ptr<U>&& other)
+  noexcept : ptr_(other.detach()) {}
   ~ref_ptr() { reset(); }
 
   ref_ptr& operator=(ref_ptr other) noexcept {

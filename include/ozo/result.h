@@ -11,13 +11,19 @@ namespace ozo {
 using ResultCode = int32_t;
 
 // Builds a result code from its documented unsigned spelling.
-constexpr ResultCode MakeResult(uint32_t bits) { return static_cast<ResultCode>(bits); }
+constexpr ResultCode MakeResult(uint32_t bits) {
+  return static_cast<ResultCode>(bits);
+}
 
 // True exactly when the code is negative.
-constexpr bool Failed(ResultCode code) { return code < 0; }
+constexpr bool Failed(ResultCode code) {
+  return code < 0;
+}
 
 // True when the code is not negative.
-constexpr bool Succeeded(ResultCode code) { return code >= 0; }
+constexpr bool Succeeded(ResultCode code) {
+  return code >= 0;
+}
 
 inline constexpr ResultCode rcOk = 0;
 inline constexpr ResultCode rcFalse = 1;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "refhost/binary/little_endian.h"
 #include "tests/support/refhost/binary_serializer_fixture.h"
 #include "tests/support/refhost/binary_test_records.h"
-#include "refhost/binary/little_endian.h"
 
 namespace refhost {
 namespace {

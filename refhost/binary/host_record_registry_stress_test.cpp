@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/refhost/binary_test_records.h"
 #include "host/host_object.h"
 #include "refhost/binary/host_record_registry.h"
+#include "tests/support/refhost/binary_test_records.h"
 
 namespace refhost {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/refhost/binary_test_records.h"
 #include "host/host_object.h"
+#include "tests/support/refhost/binary_test_records.h"
 
 namespace refhost {
 namespace {

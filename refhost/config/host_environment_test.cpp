@@ -7,9 +7,9 @@
 #include <string>
 
 #include "host/host_object.h"
-#include "refhost/host_allocator.h"
-#include "refhost/config/host_config.h"
 #include "ozo/text.h"
+#include "refhost/config/host_config.h"
+#include "refhost/host_allocator.h"
 #include "tests/support/common/temp_dir.h"
 
 namespace refhost {

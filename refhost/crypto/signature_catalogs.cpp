@@ -16,7 +16,6 @@ namespace {
 // Number of hexadecimal digits of a SHA-256 digest.
 constexpr size_t kDigestDigits = 2 * kSha256Size;
 
-
 // True when `line` is a digest line of `digest`.
 bool LineLists(std::string_view line, std::span<const uint8_t> digest) {
   if (!line.empty() && line.front() == '\\') {

@@ -1,12 +1,12 @@
 #include "refhost/files/host_file_factory.h"
 
+#include <utility>
 #include "host/host_object.h"
 #include "ozo/boundary.h"
 #include "ozo/file_io.h"
 #include "ozo/ref_ptr.h"
 #include "platform/file.h"
 #include "refhost/files/host_file_stream.h"
-#include <utility>
 #include "refhost/host_result.h"
 
 namespace refhost {

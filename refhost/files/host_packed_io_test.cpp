@@ -9,11 +9,11 @@
 #include <string>
 
 #include "host/host_object.h"
+#include "ozo/file_io.h"
+#include "refhost/files/memory_io.h"
+#include "refhost/files/stream_bytes.h"
 #include "refhost/xml/host_storage_serializer.h"
 #include "refhost/xml/host_xml_storage.h"
-#include "refhost/files/memory_io.h"
-#include "ozo/file_io.h"
-#include "refhost/files/stream_bytes.h"
 #include "tests/support/common/temp_dir.h"
 #include "tests/support/refhost/test_settings_records.h"
 

@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "host/host_object.h"
-#include "tests/support/common/host_fixture.h"
-#include "refhost/xml/host_storage_serializer.h"
 #include "ozo/text.h"
-#include "tests/support/refhost/persistent_flush_versions.h"
+#include "refhost/xml/host_storage_serializer.h"
+#include "tests/support/common/host_fixture.h"
 #include "tests/support/common/temp_dir.h"
+#include "tests/support/refhost/persistent_flush_versions.h"
 #include "tests/support/refhost/xmllint_check.h"
 
 extern char** environ;

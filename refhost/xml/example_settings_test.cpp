@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "host/host_object.h"
+#include "ozo/file_io.h"
+#include "ozo/text.h"
 #include "refhost/files/host_packed_io.h"
 #include "refhost/xml/host_storage_serializer.h"
 #include "refhost/xml/host_xml_storage.h"
-#include "ozo/file_io.h"
-#include "ozo/text.h"
 #include "tests/support/common/temp_dir.h"
 #include "tests/support/refhost/test_settings_records.h"
 #include "tests/support/refhost/xmllint_check.h"

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "host/host_object.h"
-#include "tests/support/common/host_fixture.h"
-#include "refhost/xml/host_storage_serializer.h"
-#include "refhost/files/memory_io.h"
 #include "ozo/file_io.h"
+#include "refhost/files/memory_io.h"
+#include "refhost/xml/host_storage_serializer.h"
+#include "tests/support/common/host_fixture.h"
 #include "tests/support/common/temp_dir.h"
 #include "tests/support/refhost/test_settings_records.h"
 #include "tests/support/refhost/xmllint_check.h"

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_checker.h"
 #include "SendChecker/send_decision.h"
 #include "ozo/text.h"
+#include "tests/support/policy/policy_test_host.h"
 
 namespace vyn {
 namespace {

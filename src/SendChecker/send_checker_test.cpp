@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_decision.h"
 #include "host/environment.h"
 #include "ozo/module_lock.h"
 #include "ozo/text.h"
+#include "tests/support/policy/policy_test_host.h"
 #include "vyn/class_ids.h"
 #include "vyn/module_exports.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/policy/policy_test_host.h"
 #include "SendChecker/send_checker.h"
 #include "ozo/module_lock.h"
+#include "tests/support/policy/policy_test_host.h"
 
 namespace vyn {
 namespace {

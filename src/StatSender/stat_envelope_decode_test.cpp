@@ -116,7 +116,7 @@ TEST_F(StatEnvelopeDecodeTest, EncryptedStatisticDecryptsWithTheServicesPrivateK
   EXPECT_EQ(envelope.rsaKeyId_, 0x5EC7u);
   std::vector<uint8_t> plain =
       cloud::DecryptPayload(cloud::RsaKey::LoadPrivate(dir.NarrowPath("service.key")),
-                              envelope.buffer_, envelope.aesKeyEncryptedWithRsa_);
+                            envelope.buffer_, envelope.aesKeyEncryptedWithRsa_);
   EXPECT_EQ(std::string(plain.begin(), plain.end()), payload);
 }
 

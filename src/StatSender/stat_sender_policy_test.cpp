@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/stat_sender/stat_policy_host.h"
 #include "host/host_object.h"
 #include "ozo/record.h"
 #include "tests/support/common/recording_tracer.h"
+#include "tests/support/stat_sender/stat_policy_host.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vyn {

@@ -8,7 +8,9 @@
 namespace ozo {
 namespace {
 
-ref_ptr<ITracer> TracerOf(IServiceLocator* locator) { return QueryService<ITracer>(locator); }
+ref_ptr<ITracer> TracerOf(IServiceLocator* locator) {
+  return QueryService<ITracer>(locator);
+}
 
 const char* WhatOrNull(const std::exception& e) {
   const char* what = e.what();

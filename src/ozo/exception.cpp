@@ -28,9 +28,13 @@ Exception& Exception::operator=(const Exception& other) {
 
 Exception::~Exception() = default;
 
-std::u16string Exception::GetDescription() const { return message_; }
+std::u16string Exception::GetDescription() const {
+  return message_;
+}
 
-void Exception::SetInner(const Exception& inner) { inner_.reset(inner.Clone()); }
+void Exception::SetInner(const Exception& inner) {
+  inner_.reset(inner.Clone());
+}
 
 ResultCodeException::ResultCodeException(ResultCode code, const char* file, int32_t line,
                                          std::u16string message)

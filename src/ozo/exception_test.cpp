@@ -20,8 +20,9 @@ TEST(ExceptionTest, DisplayTextNamesClassDescriptionAndRaiseSite) {
             u"SystemException - Can not get vyn::IAsyncSerializableSender: 0x8000004c (Not found)."
             u" At src/StatSender/stat_sender.cpp(40) ");
   RuntimeError runtime("include/ozo/rtl/objbase", 130, u"GetAllocator error: can't get interface");
-  EXPECT_EQ(DisplayText(runtime),
-            u"RuntimeError - GetAllocator error: can't get interface. At include/ozo/rtl/objbase(130) ");
+  EXPECT_EQ(
+      DisplayText(runtime),
+      u"RuntimeError - GetAllocator error: can't get interface. At include/ozo/rtl/objbase(130) ");
 }
 
 TEST(ExceptionTest, WhatNamesTheClass) {

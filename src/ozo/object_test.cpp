@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 #include "ozo/object_factory.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace ozo {
 namespace {
@@ -34,8 +34,8 @@ Journal g_journal;
 template <class Strategy>
 class Sample : public ObjectRootEx<Strategy>, public IAlphaEx, public IBeta {
  public:
-  using Interfaces = ozo::Interfaces<Entry<IAlphaEx, IObject, IAlpha, IAlphaEx>,
-                                     Entry<IBeta, IBeta>>;
+  using Interfaces =
+      ozo::Interfaces<Entry<IAlphaEx, IObject, IAlpha, IAlphaEx>, Entry<IBeta, IBeta>>;
 
   explicit Sample(IServiceLocator* locator) : ObjectRootEx<Strategy>(locator) {
     if (g_journal.throw_in_constructor) {

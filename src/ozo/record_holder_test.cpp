@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 #include "ozo/record.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 #include "ozo/record.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/common/host_fixture.h"
 #include "ozo/record.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace {
 

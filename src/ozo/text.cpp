@@ -92,6 +92,8 @@ std::u16string FromUtf8(std::string_view text) {
   return platform::Utf8ToUtf16(text);
 }
 
-std::u16string WidenAscii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+std::u16string WidenAscii(std::string_view text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 }  // namespace ozo

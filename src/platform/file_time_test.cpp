@@ -7,14 +7,15 @@
 namespace platform {
 namespace {
 
-uint64_t FixedTime() { return 42; }
+uint64_t FixedTime() {
+  return 42;
+}
 
 TEST(FileTimeTest, SystemClockCountsFromSixteenHundredOne) {
   uint64_t now = GetSystemTimeAsFileTime();
   uint64_t unix_seconds = static_cast<uint64_t>(std::time(nullptr));
   uint64_t expected = kUnixEpochAsFileTime + unix_seconds * kFileTimePerSecond;
-  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(expected),
-              5.0 * kFileTimePerSecond);
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(expected), 5.0 * kFileTimePerSecond);
 }
 
 TEST(FileTimeTest, ReplacedSourceIsUsedUntilRestored) {

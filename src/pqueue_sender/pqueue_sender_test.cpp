@@ -245,10 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(construct->SetSendPeriod(2500), ozo::rcOk);
                   },
                   true, true, 2500u, nullptr},
-        DelayCase{
-            "StatusForbids",
-            [](const CaseHost& host, IPQueueSender*) { host.checks->SetStatusOk(false); },
-            false, true, 600000u, nullptr},
+        DelayCase{"StatusForbids",
+                  [](const CaseHost& host, IPQueueSender*) { host.checks->SetStatusOk(false); },
+                  false, true, 600000u, nullptr},
         DelayCase{"ExecutionModeForbids",
                   [](const CaseHost& host, IPQueueSender*) {
                     host.execution_mode->SetSendingAllowed(false);

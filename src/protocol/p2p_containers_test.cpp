@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/common/host_fixture.h"
 #include "ozo/exception.h"
 #include "ozo/record.h"
 #include "protocol/p2p_request.h"
 #include "protocol/p2p_response.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <typeinfo>
 #include <vector>
 
-#include "refhost/binary/host_binary_serializer.h"
-#include "tests/support/common/host_fixture.h"
-#include "refhost/binary/host_record_registry.h"
 #include "ozo/record.h"
 #include "ozo/ser_obj_ref.h"
 #include "protocol/p2p_request.h"
 #include "protocol/p2p_response.h"
+#include "refhost/binary/host_binary_serializer.h"
+#include "refhost/binary/host_record_registry.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace {
 

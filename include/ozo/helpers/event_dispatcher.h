@@ -105,9 +105,8 @@ class EventDispatcherExImpl
       public ozo::ObjectRootEx<ozo::StoreServiceStrategy> {
  public:
   using Events = typename Subscription::Events;
-  using Interfaces =
-      ozo::Interfaces<ozo::Entry<Subscription, ozo::IObject, Subscription>,
-                      ozo::Entry<Events, Events>>;
+  using Interfaces = ozo::Interfaces<ozo::Entry<Subscription, ozo::IObject, Subscription>,
+                                     ozo::Entry<Events, Events>>;
 
   // Keeps the locator, allocator and tracer; the sink list draws from that allocator.
   explicit EventDispatcherExImpl(ozo::IServiceLocator* locator) : ObjectRootEx(locator) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "tests/support/cloud/scripted_service.h"
 #include "host/host_object.h"
 #include "ozo/interface_table.h"
+#include "tests/support/cloud/scripted_service.h"
 #include "vynclnt/response_callback.h"
 
 namespace cloud_test {

@@ -16,8 +16,12 @@ void HostFixture::TearDown() {
   EXPECT_EQ(tracer_->OpenBuffers(), 0) << "trace buffers were not given back";
 }
 
-void HostFixture::WithoutAllocator() { locator_->Remove(ozo::IAllocator::kId); }
+void HostFixture::WithoutAllocator() {
+  locator_->Remove(ozo::IAllocator::kId);
+}
 
-void HostFixture::WithoutTracer() { locator_->Remove(ozo::ITracer::kId); }
+void HostFixture::WithoutTracer() {
+  locator_->Remove(ozo::ITracer::kId);
+}
 
 }  // namespace vyn_test

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/common/counting_allocator.h"
 #include "host/host_object.h"
+#include "tests/support/common/counting_allocator.h"
 #include "tests/support/common/recording_tracer.h"
 #include "tests/support/common/test_locator.h"
 

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "host/host_object.h"
-#include "tests/support/common/scripted_session.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
+#include "tests/support/common/scripted_session.h"
 
 namespace vyn_test {
 namespace {

@@ -43,8 +43,7 @@ ozo::ResultCode TestSessionEncryptor::Encrypt(const ozo::types::byte_range_t* pa
   }
   ++calls_;
   try {
-    const cloud::EncryptedPayload sealed =
-        encryptor_.Encrypt({payload->begin(), payload->size()});
+    const cloud::EncryptedPayload sealed = encryptor_.Encrypt({payload->begin(), payload->size()});
     encrypted->assign(sealed.data.begin(), sealed.data.end());
     key->assign(sealed.wrapped_key.begin(), sealed.wrapped_key.end());
     *key_id = encryptor_.key_id();

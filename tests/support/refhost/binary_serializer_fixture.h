@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "refhost/binary/host_binary_serializer.h"
-#include "tests/support/common/host_fixture.h"
-#include "refhost/binary/host_record_registry.h"
 #include "ozo/record.h"
 #include "ozo/ser_obj_ref.h"
+#include "refhost/binary/host_binary_serializer.h"
+#include "refhost/binary/host_record_registry.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace refhost {
 

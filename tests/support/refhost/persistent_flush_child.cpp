@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "host/host_object.h"
+#include "ozo/text.h"
 #include "refhost/persistent/host_persistent_storage.h"
 #include "refhost/xml/host_storage_serializer.h"
-#include "ozo/text.h"
 #include "tests/support/refhost/persistent_flush_versions.h"
 
 int main(int argc, char** argv) {

@@ -4,9 +4,9 @@
 
 #include "StatSender/stat_scrambler.h"
 #include "host/host_object.h"
-#include "refhost/host_allocator.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
+#include "refhost/host_allocator.h"
 
 namespace vynd_test {
 
@@ -14,8 +14,8 @@ TestKeyPair::TestKeyPair()
     : files_(vynd::WriteKeyPair(dir_.NarrowPath("keys"), 2048, kTestKeyId)) {}
 
 std::unique_ptr<cloud::CloudClient> StartClient(const std::string& base_url,
-                                                  const TestKeyPair& keys, uint32_t key_id,
-                                                  uint32_t timeout_ms) {
+                                                const TestKeyPair& keys, uint32_t key_id,
+                                                uint32_t timeout_ms) {
   cloud::CloudClientConfig config;
   config.base_url = base_url;
   config.request_timeout_ms = timeout_ms;

@@ -36,9 +36,9 @@ class TestKeyPair {
 // A cloud client of the service at `base_url` that encrypts with the public key of `keys`
 // under `key_id`, with `timeout_ms` per request.
 std::unique_ptr<cloud::CloudClient> StartClient(const std::string& base_url,
-                                                  const TestKeyPair& keys,
-                                                  uint32_t key_id = kTestKeyId,
-                                                  uint32_t timeout_ms = 10000);
+                                                const TestKeyPair& keys,
+                                                uint32_t key_id = kTestKeyId,
+                                                uint32_t timeout_ms = 10000);
 // The session encryptor of `client`.
 ozo::ref_ptr<vyn::IVynSessionEncryptor> EncryptorOf(const cloud::CloudClient& client);
 
