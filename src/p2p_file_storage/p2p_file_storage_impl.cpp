@@ -302,7 +302,8 @@ void P2PFileStorageImpl::PurgeExpired() {
 void P2PFileStorageImpl::GarbageCollect() {
   ozo::Boundary(Locator(), "vyn::P2PFileStorageImpl::GarbageCollect", [&] {
     ozo::ExclusiveLockGuard hold(filesLock_);
-    std::vector<Md5> orphans;
+    // By their names as listed: the folder may tell upper-case names from lower-case ones.
+    std::vector<std::u16string> orphans;
     {
       platform::DirectorySearch search;
       CheckWin32(search.Open(cacheDirectory_), u"Can not open file enumerator");
@@ -322,12 +323,12 @@ void P2PFileStorageImpl::GarbageCollect() {
         }
         const std::optional<Md5> md5 = ParseFileName(entry.name);
         if (md5 && !catalog_.HasEntry(*md5)) {
-          orphans.push_back(*md5);
+          orphans.push_back(entry.name);
         }
       }
     }
-    for (const Md5& md5 : orphans) {
-      platform::DeleteFile(MakeFilePath(md5));
+    for (const std::u16string& name : orphans) {
+      platform::DeleteFile(cacheDirectory_ + name);
     }
   });
 }
