@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint64_t kFourGiB = 0x100000000ull;
 
-// Throws unless `rc` succeeded; `message` names the step.
+// Raises SystemException with the mapped code and `message` unless `error` is success.
 void CheckWin32(platform::Win32Error error, std::u16string_view message,
                 ozo::SourceLocation where = ozo::SourceLocation::Current()) {
   ozo::CheckResult(ozo::ResultFromWin32Error(error), message, where);
@@ -130,8 +130,8 @@ ozo::ResultCode P2PFileStorageImpl::CanSendInfo(const ObjectDescription&, uint32
 
 ozo::ResultCode P2PFileStorageImpl::SendInfo(ozo::IIO* file, const ObjectDescription& description,
                                              bool needs_confirmation) {
-  VYN_TRACE(Tracer(), ozo::kTraceDetail) << "SendInfo called";
   return ozo::Boundary(Locator(), "vyn::P2PFileStorageImpl::SendInfo", [&] {
+    VYN_TRACE(Tracer(), ozo::kTraceDetail) << "SendInfo called";
     if (file == nullptr || (description.begin_ == nullptr) != (description.end_ == nullptr) ||
         description.end_ < description.begin_) {
       ozo::CheckResult(ozo::rcInvalidArgument, u"SendInfo needs a file and a description range");
@@ -230,7 +230,8 @@ std::vector<RemovedEntry> P2PFileStorageImpl::StoreFile(const Md5& md5, uint64_t
   return removed;
 }
 
-ozo::ResultCode P2PFileStorageImpl::CopyInto(ozo::IIO& source, int file, uint64_t* copied) {
+ozo::ResultCode P2PFileStorageImpl::CopyInto(ozo::IIO& source, platform::FileHandle file,
+                                             uint64_t* copied) {
   std::vector<uint8_t> buffer(kCopyChunkSize);
   for (;;) {
     uint32_t read = 0;

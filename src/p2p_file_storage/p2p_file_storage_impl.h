@@ -31,6 +31,7 @@
 #include "p2p_file_storage/digest_claims.h"
 #include "p2p_file_storage/storage_catalog.h"
 #include "p2p_file_storage/storage_limits.h"
+#include "platform/file.h"
 #include "vyn/ask_user_events.h"
 #include "vyn/ask_user_object_manager.h"
 #include "vyn/p2p_file_sender.h"
@@ -117,7 +118,7 @@ class P2PFileStorageImpl : public IPersistentP2PSender,
                                       const ozo::types::wstring_t& description, ozo::IIO* source,
                                       ElementType type);
   // Copies the scrambled bytes of `source` into `file`; the number of bytes copied in `*copied`.
-  ozo::ResultCode CopyInto(ozo::IIO& source, int file, uint64_t* copied);
+  ozo::ResultCode CopyInto(ozo::IIO& source, platform::FileHandle file, uint64_t* copied);
   // Removes the entry of `md5` with its file and publishes the removal.
   void RemoveEntry(const Md5& md5);
   // Removes the entries older than 30 days with their files and publishes the removals.

@@ -218,6 +218,21 @@ TEST_F(StorageUploadPassTest, GarbageCollectionDeletesOrphansOnlyAndExaminesEver
   EXPECT_TRUE(std::filesystem::exists(CacheDir() + "/p2p_meta.xml"));
 }
 
+TEST_F(StorageUploadPassTest, ACatalogThatAPassCouldNotWriteIsWrittenAtTheFinalRelease) {
+  ASSERT_EQ(Store(storage_, "kept"), ozo::rcOk);
+  checker_->SetAnswer(ozo::kP2PHold);
+  // A folder in the way of the new catalog file makes the pass's save fail.
+  std::filesystem::create_directory(CacheDir() + "/p2p_meta.xml.new");
+  EXPECT_EQ(storage_->SendAllFiles(), ozo::rcOk);
+  EXPECT_TRUE(tracer()->Contains("Error creating ozo::IStorage "));
+  EXPECT_TRUE(SavedCatalog().empty());
+  std::filesystem::remove(CacheDir() + "/p2p_meta.xml.new");
+  storage_.reset();
+  auto saved = SavedCatalog();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].md5, Md5Of("kept"));
+}
+
 TEST_F(StorageUploadPassTest, ASingleOrphanInTheFolderIsCollected) {
   std::ofstream(CacheDir() + "/0123456789abcdef0123456789abcdef") << "orphan";
   EXPECT_EQ(storage_->SendAllFiles(), ozo::rcOk);
