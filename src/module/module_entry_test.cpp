@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/common/host_fixture.h"
 #include "module/class_table.h"
 #include "ozo/module_lock.h"
+#include "tests/support/common/host_fixture.h"
 #include "vyn/ask_user_events.h"
 #include "vyn/class_ids.h"
 #include "vyn/module_exports.h"
@@ -44,9 +44,8 @@ TEST_F(ModuleEntryTest, SameFactoryForEveryCallAndFromEveryThread) {
   std::vector<ozo::IObjectFactory*> seen(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] {
-      ozoGetObjectFactory(nullptr, kAskUserEventDispatcherClassId, &seen[i]);
-    });
+    threads.emplace_back(
+        [&seen, i] { ozoGetObjectFactory(nullptr, kAskUserEventDispatcherClassId, &seen[i]); });
   }
   for (std::thread& thread : threads) {
     thread.join();
