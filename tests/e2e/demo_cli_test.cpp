@@ -244,8 +244,9 @@ TEST_F(DemoCliTest, TheMembershipAndPermissionOfTheSettingsRefuseWhatTakesPartIn
       for (const auto& [text, count] : (*statistic).at("drop_reasons").items()) {
         reasons[text] = count.get<int64_t>();
       }
-      EXPECT_EQ(reasons,
-                (std::map<std::string, int64_t>{{reason, (*statistic).at("records").get<int64_t>()}}));
+      EXPECT_EQ(
+          reasons,
+          (std::map<std::string, int64_t>{{reason, (*statistic).at("records").get<int64_t>()}}));
     }
   }
 }
@@ -253,7 +254,8 @@ TEST_F(DemoCliTest, TheMembershipAndPermissionOfTheSettingsRefuseWhatTakesPartIn
 TEST_F(DemoCliTest, WhileTheStatusCheckSaysNoTheStreamStaysQueuedUntilTheDrainSendsIt) {
   nlohmann::json report = RunDemo("", "VYNHOST_STATUS_OK=false");
   EXPECT_TRUE(report.at("verified").get<bool>());
-  EXPECT_NE(report.at("queue_held_by").get<std::string>().find("status_ok = false"), std::string::npos);
+  EXPECT_NE(report.at("queue_held_by").get<std::string>().find("status_ok = false"),
+            std::string::npos);
   ExpectServiceHoldsWhatWasSent(report);
   const nlohmann::json& queued = *StatisticsByKey(report).at("DemoQueued");
   EXPECT_TRUE(queued.at("held").get<bool>());
@@ -276,7 +278,8 @@ TEST_F(DemoCliTest, WhileTheStatusCheckSaysNoTheStreamStaysQueuedUntilTheDrainSe
   EXPECT_EQ(drained.at("sent").get<int64_t>(), queued.at("queued").get<int64_t>());
   EXPECT_EQ(drained.at("items").get<int64_t>(), 0);
   vynd::StatisticsFilter filter;
-  filter.stat_id = static_cast<uint32_t>(std::stoul(queued.at("stat_id").get<std::string>(), nullptr, 16));
+  filter.stat_id =
+      static_cast<uint32_t>(std::stoul(queued.at("stat_id").get<std::string>(), nullptr, 16));
   filter.limit = vynd::kMaxListLimit;
   std::set<Bytes> arrived;
   for (const vynd::StoredStatistic& row : service->List(filter)) {

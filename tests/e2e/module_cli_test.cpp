@@ -27,17 +27,16 @@ TEST(ModuleCliTest, ModuleExportsExactlyTheTwoEntryPoints) {
 TEST(ModuleCliTest, InfoPrintsTheClassTableAndUnloadAnswer) {
   ProcessResult info = RunCommand(ShellQuote(kCli) + " info --module " + ShellQuote(kModule));
   ASSERT_EQ(info.exit_code, 0) << info.output;
-  for (const char* fragment :
-       {"0xb231fc19", "vyn::SendChecker", "0x0f09cf1c",
-        "vyn::PersistentConfirmedAskUserEventDispactcher", "0x5e3a8a58", "handed out",
-        "ozoCanUnloadModule: rcOk"}) {
+  for (const char* fragment : {"0xb231fc19", "vyn::SendChecker", "0x0f09cf1c",
+                               "vyn::PersistentConfirmedAskUserEventDispactcher", "0x5e3a8a58",
+                               "handed out", "ozoCanUnloadModule: rcOk"}) {
     EXPECT_NE(info.output.find(fragment), std::string::npos) << fragment << "\n" << info.output;
   }
 }
 
 TEST(ModuleCliTest, InfoJsonNamesEveryClassOnce) {
-  ProcessResult info = RunCommand("VYNHOST_MODULE=" + ShellQuote(kModule) + " " +
-                                  ShellQuote(kCli) + " info --json");
+  ProcessResult info =
+      RunCommand("VYNHOST_MODULE=" + ShellQuote(kModule) + " " + ShellQuote(kCli) + " info --json");
   ASSERT_EQ(info.exit_code, 0) << info.output;
   EXPECT_EQ(info.output.front(), '{');
   size_t classes = 0;

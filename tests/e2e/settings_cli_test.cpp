@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include "tests/e2e/process_runner.h"
 #include "service/vynd_service.h"
+#include "tests/e2e/process_runner.h"
 #include "tests/support/common/temp_dir.h"
 
 namespace vyn_e2e {

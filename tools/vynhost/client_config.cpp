@@ -3,7 +3,7 @@
 namespace vynhost {
 
 cloud::CloudClientConfig CloudClientConfigOf(const refhost::HostConfig& config,
-                                               const EmbeddedEndpoint& embedded) {
+                                             const EmbeddedEndpoint& embedded) {
   cloud::CloudClientConfig client;
   if (config.service_url.empty()) {
     client.base_url = embedded.base_url;

@@ -24,7 +24,7 @@ struct EmbeddedEndpoint {
 // public_key_id, or else `embedded`; the answers member, permitted and status_ok. The base URL
 // stays empty when service_url is empty and `embedded` names no service.
 cloud::CloudClientConfig CloudClientConfigOf(const refhost::HostConfig& config,
-                                               const EmbeddedEndpoint& embedded = {});
+                                             const EmbeddedEndpoint& embedded = {});
 
 }  // namespace vynhost
 

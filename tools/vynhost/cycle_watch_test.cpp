@@ -41,7 +41,8 @@ class CycleWatchTest : public ::testing::Test {
  protected:
   CycleWatchTest()
       : watch_(ozo::MakeHostObject<CycleWatch>(
-            ozo::ref_ptr<ozo::ITimer>(ozo::MakeHostObject<refhost::HostTimer>().get()), [this](bool armed) {
+            ozo::ref_ptr<ozo::ITimer>(ozo::MakeHostObject<refhost::HostTimer>().get()),
+            [this](bool armed) {
               std::lock_guard guard(mutex_);
               ended_.push_back(armed);
               changed_.notify_all();

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "tools/vynhost/demo_records.h"
 #include "ozo/text.h"
+#include "tools/vynhost/demo_records.h"
 
 namespace vynhost {
 namespace {

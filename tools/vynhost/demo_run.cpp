@@ -12,14 +12,12 @@
 #include "cloud/queue_factory_impl.h"
 #include "host/binary_serializer.h"
 #include "ozo/text.h"
+#include "refhost/config/host_config.h"
 #include "refhost/config/settings_writer.h"
 #include "refhost/host_tracer.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/embedded_service.h"
-#include "host/binary_serializer.h"
-#include "refhost/config/host_config.h"
-#include "refhost/host_tracer.h"
 #include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/module_host.h"
 #include "tools/vynhost/queue_listing.h"
@@ -244,7 +242,8 @@ void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
     return ozo::ref_ptr<ozo::ITracer>(objects.capture.get());
   });
   if (run == 1) {
-    refhost::WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml", DemoSettings());
+    refhost::WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml",
+                               DemoSettings());
   }
   {
     auto construct = host.Require<vyn::IPQueueSenderConstruct>("the queue sender");

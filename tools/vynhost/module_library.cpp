@@ -58,7 +58,9 @@ ozo::ResultCode ModuleLibrary::GetObjectFactory(ozo::IServiceLocator* locator,
   return get_factory_(locator, class_id, factory);
 }
 
-ozo::ResultCode ModuleLibrary::CanUnload() const { return can_unload_(); }
+ozo::ResultCode ModuleLibrary::CanUnload() const {
+  return can_unload_();
+}
 
 std::optional<std::string> FindModule(const std::string& explicit_path, std::string& searched) {
   if (!explicit_path.empty()) {

@@ -72,17 +72,18 @@ int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
     return kExitFailure;
   }
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture;
-  auto host = std::make_unique<refhost::ReferenceHost>(config, [&](ozo::ref_ptr<ozo::ITracer> inner) {
-    capture = ozo::MakeHostObject<LineCaptureTracer>(
-        std::move(inner),
-        std::vector<std::string>{std::string(kPolicySendLine), std::string(kPolicyRefusalLine),
-                                 std::string(kConstructionFailedLine)});
-    return ozo::ref_ptr<ozo::ITracer>(capture.get());
-  });
+  auto host =
+      std::make_unique<refhost::ReferenceHost>(config, [&](ozo::ref_ptr<ozo::ITracer> inner) {
+        capture = ozo::MakeHostObject<LineCaptureTracer>(
+            std::move(inner),
+            std::vector<std::string>{std::string(kPolicySendLine), std::string(kPolicyRefusalLine),
+                                     std::string(kConstructionFailedLine)});
+        return ozo::ref_ptr<ozo::ITracer>(capture.get());
+      });
   // The membership and permission answers of the settings, as the cloud client would give them.
   cloud::CloudClientConfig answers = CloudClientConfigOf(config);
   auto checks = ozo::MakeHostObject<cloud::SwitchableChecks>(answers.member, answers.permitted,
-                                                               answers.status_ok);
+                                                             answers.status_ok);
   host->locator()->AddService<vyn::IVynMembershipCheck>(checks);
   host->locator()->AddService<vyn::IVynPermissionProvider>(checks);
 

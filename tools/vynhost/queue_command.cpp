@@ -15,8 +15,8 @@
 #include "host/host_object.h"
 #include "ozo/hex_text.h"
 #include "refhost/binary/host_binary_serializer.h"
-#include "refhost/config/host_config.h"
 #include "refhost/binary/host_record_registry.h"
+#include "refhost/config/host_config.h"
 #include "refhost/host_allocator.h"
 #include "service/json_text.h"
 #include "tools/vynhost/data_root_config.h"
@@ -257,7 +257,8 @@ int RunQueue(const GlobalOptions& global, const QueueOptions& options) {
     return kExitFailure;
   }
   auto serializer = ozo::MakeHostObject<refhost::HostBinarySerializer>(
-      ozo::MakeHostObject<refhost::HostRecordRegistry>(), ozo::MakeHostObject<refhost::HostAllocator>());
+      ozo::MakeHostObject<refhost::HostRecordRegistry>(),
+      ozo::MakeHostObject<refhost::HostAllocator>());
   std::vector<QueueInfo> queues;
   try {
     queues = ListQueues(factory.get(), options.hex, serializer.get());

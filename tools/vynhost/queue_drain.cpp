@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "cloud/queue_factory_impl.h"
+#include "ozo/hex_text.h"
+#include "ozo/text.h"
 #include "tools/vynhost/cycle_watch.h"
 #include "tools/vynhost/data_root_config.h"
-#include "ozo/hex_text.h"
 #include "tools/vynhost/module_host.h"
-#include "ozo/text.h"
 #include "tools/vynhost/queue_listing.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/pqueue_sender.h"
@@ -257,7 +257,8 @@ DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options
   refhost::HostConfig config = DataRootConfig(options.data_root);
   if (!options.service_url.empty()) {
     try {
-      refhost::OverrideHostSetting(config, "service_url", options.service_url, "option --service-url");
+      refhost::OverrideHostSetting(config, "service_url", options.service_url,
+                                   "option --service-url");
     } catch (const refhost::HostConfigError& e) {
       throw DrainUsageError(e.what());
     }

@@ -90,7 +90,8 @@ struct DrainReport {
 
 // Runs the drain; `progress` is called on this thread when the cycles start and after each
 // send cycle. Raises
-// DrainUsageError, refhost::HostConfigError, ModuleHostError and std::runtime_error with the reason.
+// DrainUsageError, refhost::HostConfigError, ModuleHostError and std::runtime_error with the
+// reason.
 DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options,
                         const std::function<void(const DrainProgress&)>& progress);
 

@@ -242,7 +242,7 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   outcome.service_url = host.service_url();
   if (scratch_root) {
     refhost::WriteSettingsFile(host.locator(), config.data_folder + "/vyn_helper.xml",
-                      OpenSettings(options.name));
+                               OpenSettings(options.name));
   }
 
   std::vector<uint8_t> payload;
