@@ -3,6 +3,7 @@
 #include "SendChecker/send_checker.h"
 #include "StatSender/vyn_stat_sender.h"
 #include "p2p_file_storage/ask_user_event_dispatcher.h"
+#include "p2p_file_storage/p2p_file_storage_impl.h"
 #include "p2p_sender/p2p_impl.h"
 #include "pqueue_sender/pqueue_sender_impl.h"
 #include "vyn/class_ids.h"
@@ -15,7 +16,7 @@ constexpr ClassTableEntry kClassTable[] = {
     {kVynStatSenderClassId, &VynStatSenderFactory},
     {kP2PImplClassId, &P2PSenderFactory},
     {kPQueueSenderImplClassId, &PQueueSenderFactory},
-    {kP2PFileStorageImplClassId, nullptr},
+    {kP2PFileStorageImplClassId, &P2PFileStorageFactory},
     {kAskUserEventDispatcherClassId, &AskUserEventDispatcherFactory},
     {kP2PFileStorageAiTaskImplClassId, nullptr},
 };

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/common/host_fixture.h"
 #include "ozo/module_lock.h"
+#include "tests/support/common/host_fixture.h"
 
 namespace vyn {
 namespace {

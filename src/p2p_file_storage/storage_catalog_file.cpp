@@ -5,9 +5,9 @@
 
 #include "ozo/ser_obj_ref.h"
 #include "ozo/trace.h"
-#include "platform/replace_file.h"
 #include "p2p_file_storage/storage_catalog.h"
 #include "platform/file.h"
+#include "platform/replace_file.h"
 
 namespace vyn {
 namespace {

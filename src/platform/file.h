@@ -42,6 +42,9 @@ inline constexpr uint32_t kAccessExecute = 0x00000004;
 inline constexpr uint32_t kShareRead = 0x00010000;
 inline constexpr uint32_t kShareWrite = 0x00020000;
 inline constexpr uint32_t kShareDelete = 0x00040000;
+// The opened file (created or existing) is left readable and writable by its owner only (POSIX
+// mode 0600); for files that hold users' data.
+inline constexpr uint32_t kOwnerOnly = 0x00100000;
 
 // Opens `path` with an open mode and an access word into `*out` (close-on-exec). A missing
 // file is kErrorFileNotFound, a missing folder on its way kErrorPathNotFound; a directory is
@@ -115,6 +118,10 @@ Win32Error DeleteFile(std::u16string_view path);
 // Creates the directory `path` (its last element only); kErrorAlreadyExists when something of
 // that name exists, kErrorPathNotFound when its parent is missing.
 Win32Error CreateDirectory(std::u16string_view path);
+
+// As CreateDirectory, with access for its owner only (POSIX mode 0700); for folders that hold
+// users' data. An existing directory is reported as kErrorAlreadyExists and left as it is.
+Win32Error CreateOwnerOnlyDirectory(std::u16string_view path);
 
 // Attribute bits of a directory entry.
 inline constexpr uint32_t kFileAttributeDirectory = 0x10;

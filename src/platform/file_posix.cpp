@@ -85,7 +85,8 @@ Win32Error OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, Fi
   if (error != kErrorSuccess) {
     return error;
   }
-  ScopedFile file(open(os_path.c_str(), OpenFlags(mode, access), 0666));
+  const bool owner_only = (access & kOwnerOnly) != 0;
+  ScopedFile file(open(os_path.c_str(), OpenFlags(mode, access), owner_only ? 0600 : 0666));
   if (!file.is_open()) {
     return PathError(os_path);
   }
@@ -101,6 +102,10 @@ Win32Error OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, Fi
   }
   bool empties = mode == kCreateAlways || mode == kTruncateExisting;
   if (empties && info.st_size != 0 && ftruncate(file.get(), 0) != 0) {
+    return LastWin32Error();
+  }
+  // open() leaves the mode of a file that existed before; it is narrowed here.
+  if (owner_only && (info.st_mode & 0777) != 0600 && fchmod(file.get(), 0600) != 0) {
     return LastWin32Error();
   }
   *out = file.release();
@@ -239,16 +244,29 @@ Win32Error DeleteFile(std::u16string_view path) {
   return kErrorSuccess;
 }
 
-Win32Error CreateDirectory(std::u16string_view path) {
+namespace {
+
+// Creates the directory `path` with `mode` (before the process's umask).
+Win32Error MakeDirectory(std::u16string_view path, mode_t mode) {
   std::string os_path;
   Win32Error error = OsPath(path, &os_path);
   if (error != kErrorSuccess) {
     return error;
   }
-  if (mkdir(os_path.c_str(), 0777) != 0) {
+  if (mkdir(os_path.c_str(), mode) != 0) {
     return LastWin32Error(ErrnoContext::kDirectory);
   }
   return kErrorSuccess;
+}
+
+}  // namespace
+
+Win32Error CreateDirectory(std::u16string_view path) {
+  return MakeDirectory(path, 0777);
+}
+
+Win32Error CreateOwnerOnlyDirectory(std::u16string_view path) {
+  return MakeDirectory(path, 0700);
 }
 
 struct DirectorySearch::Listing {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -288,6 +289,34 @@ TEST_F(FileTest, CreateDirectoryMakesTheLastElementOnly) {
   EXPECT_EQ(CreateDirectory(dir_.Path("file")), kErrorAlreadyExists);
   EXPECT_EQ(CreateDirectory(dir_.Path("missing/child")), kErrorPathNotFound);
   EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("missing")));
+}
+
+// The permission bits of `path`.
+mode_t Permissions(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST_F(FileTest, OwnerOnlyFoldersAndFilesAreClosedToOthersWhateverTheUmask) {
+  mode_t umask_before = umask(0);
+  EXPECT_EQ(CreateOwnerOnlyDirectory(dir_.Path("private")), kErrorSuccess);
+  EXPECT_EQ(CreateOwnerOnlyDirectory(dir_.Path("private")), kErrorAlreadyExists);
+  EXPECT_EQ(CreateOwnerOnlyDirectory(dir_.Path("missing/child")), kErrorPathNotFound);
+  EXPECT_EQ(Permissions(dir_.NarrowPath("private")), 0700u);
+
+  EXPECT_EQ(Open("private/new", kCreateAlways, kAccessWrite | kOwnerOnly), kErrorSuccess);
+  EXPECT_EQ(Permissions(dir_.NarrowPath("private/new")), 0600u);
+  // A file that was open to others before is narrowed when it is replaced.
+  WriteText(dir_.NarrowPath("shared"), "old");
+  chmod(dir_.NarrowPath("shared").c_str(), 0644);
+  EXPECT_EQ(Open("shared", kCreateAlways, kAccessWrite | kOwnerOnly), kErrorSuccess);
+  EXPECT_EQ(Permissions(dir_.NarrowPath("shared")), 0600u);
+  EXPECT_EQ(ReadText(dir_.NarrowPath("shared")), "");
+  // Without the bit the mode follows the umask as before.
+  EXPECT_EQ(Open("plain", kCreateAlways, kAccessWrite), kErrorSuccess);
+  EXPECT_EQ(Permissions(dir_.NarrowPath("plain")), 0666u);
+  umask(umask_before);
 }
 
 TEST_F(FileTest, DirectorySearchListsEntriesButTheDotNames) {
