@@ -121,6 +121,12 @@ class P2PRun {
   size_t Mark() const;
   // What the module did since `mark`.
   P2PReply ReplySince(size_t mark) const;
+  // The host's P2P send checker's verdicts since `mark`, each as its trace line after
+  // "HostP2PSendChecker: " ("\"notes.txt\", 12 bytes, in cache no, confirmation no: drop by
+  // p2p_rule.10").
+  std::vector<std::string> VerdictsSince(size_t mark) const;
+  // How many cached objects the module began to upload (SendFileInBlocks) since `mark`.
+  size_t UploadCallsSince(size_t mark) const;
 
   // The objects the service's store holds now; raises P2PListingError.
   std::vector<P2PStoreObject> Listing() const;
