@@ -200,6 +200,27 @@ TEST_F(CacheCliTest, AFileNeedingConfirmationIsOfferedReadableNotUploadedAndRemo
   EXPECT_EQ(Cache("show " + md5).exit_code, 1);
 }
 
+TEST_F(CacheCliTest, StoringACachedFileAgainWithConfirmationMakesItWaitForTheNextPass) {
+  std::string path = MakeFile("twice.bin", 900, 7);
+  std::string md5 = Md5Hex(ReadAll(path));
+  ASSERT_EQ(Cache("store " + ShellQuote(path)).exit_code, 0);
+
+  ProcessResult again = Cache("store " + ShellQuote(path) + " --confirm --json");
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(Json(again).at("outcome"), "already_cached");
+  EXPECT_EQ(Json(again).at("state"), "waiting");
+  nlohmann::json listed = Listed();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.at(0).at("state"), "waiting");
+
+  ProcessResult upload = Cache("upload --json");
+  ASSERT_EQ(upload.exit_code, 0) << upload.output;
+  EXPECT_EQ(Json(upload).at("summary").at("offered"), 1);
+  EXPECT_EQ(Json(upload).at("objects").at(0).at("outcome"), "offered");
+  EXPECT_EQ(Listed().at(0).at("state"), "offered");
+  EXPECT_TRUE(StoreObject(md5).is_null());
+}
+
 TEST_F(CacheCliTest, TheSendCheckerDropsAFileAtStoreAndInThePassWithItsRule) {
   std::string rules = HostConfig("p2p_rule.10 = drop name=*.tmp\np2p_rule.20 = hold name=later*\n");
   std::string report = MakeFile("report.tmp", 800, 3);

@@ -215,7 +215,9 @@ int Store(CacheSession& session, const CacheOptions& options) {
       reason = "the send checker dropped it" + (verdict ? " (" + *verdict + ")" : std::string());
     } else if (std::optional<CacheEntry> old = FindCacheEntry(before, md5)) {
       outcome = "already_cached";
-      state = old->state;
+      // The storage turns a cached automatic object into one that waits for the user's
+      // confirmation when it is stored again with that need; it offers it in the next pass.
+      state = options.confirm && old->state == "automatic" ? "waiting" : old->state;
       info = InfoText(*cached);
     } else {
       outcome = "stored";
