@@ -268,8 +268,7 @@ TEST_F(CacheCliTest, ASettingsFileWithoutTheStoragesStatisticIsKeptAndRefusesSto
 TEST_F(CacheCliTest, BadArgumentsExitWithTwo) {
   const char* const cases[] = {
       "show 1234",
-      "body "
-      "0123456789abcdef0123456789abcdeg",
+      "body 0123456789abcdef0123456789abcdeg",
       "body 0123456789abcdef0123456789abcdef --json",
       "store",
       "list --frobnicate",

@@ -194,9 +194,11 @@ int Store(CacheSession& session, const CacheOptions& options) {
   rc = sender->CanSendInfo(description, &limit);
   if (rc != ozo::rcOk) {
     outcome = "refused";
-    reason = ozo::Failed(rc) ? "the storage failed with result " + ResultText(rc)
-                             : "the send policy does not let the statistic \"P2PStorSend\" go "
-                               "(the data folder's settings file must list it)";
+    reason = ozo::Failed(rc)
+                 ? "the storage failed with result " + ResultText(rc)
+                 : "the send policy does not let the statistic \"P2PStorSend\" go "
+                   "(the data folder's settings file must list it, and with its checkVyn the user "
+                   "must take part in VYN and the product permit it)";
   } else {
     rc = sender->SendInfo(stream.get(), description, options.confirm);
     std::optional<vyn::AskUserObjectInfo> cached = session.Info(digest);
@@ -447,6 +449,7 @@ int Upload(CacheSession& session, const CacheOptions& options) {
   evidence.verdicts = run.VerdictsSince(mark);
   std::vector<std::string> pending = LeftWithoutStore(evidence);
   size_t uploads = run.UploadCallsSince(mark);
+  evidence.membership_skipped = run.MembershipSkipsSince(mark) != 0;
   evidence.complete_after = AwaitUploads(run, pending, std::min(uploads, pending.size()));
   std::vector<PassOutcome> outcomes = ClassifyPass(evidence);
   const std::string service = run.service_url();

@@ -55,6 +55,8 @@ std::vector<PassOutcome> ClassifyPass(const PassEvidence& evidence) {
           outcome.reason = *verdict;
         } else if (now->state != "automatic") {
           outcome.reason = "waits for the user's confirmation";
+        } else if (evidence.membership_skipped) {
+          outcome.reason = "the user does not take part in VYN (member = false)";
         } else {
           outcome.reason = "the service did not ask for it";
         }

@@ -25,6 +25,8 @@ struct PassEvidence {
   // Digests of the files the store held complete before the pass, and after it.
   std::set<std::string> complete_before;
   std::set<std::string> complete_after;
+  // The module skipped offers or uploads: the user does not take part in VYN.
+  bool membership_skipped = false;
 };
 
 // One object's fate.

@@ -51,6 +51,18 @@ TEST(CachePassTest, EachObjectsFateFollowsFromCatalogEventsVerdictsAndStore) {
   EXPECT_EQ(LeftWithoutStore(evidence), (std::vector<std::string>{"aa", "ee", "gg"}));
 }
 
+TEST(CachePassTest, AnObjectKeptBecauseTheUserIsNoMemberSaysSo) {
+  PassEvidence evidence;
+  evidence.before = {Entry("aa", "a.txt", "automatic")};
+  evidence.after = evidence.before;
+  evidence.membership_skipped = true;
+  std::vector<PassOutcome> outcomes = ClassifyPass(evidence);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].outcome, "kept");
+  EXPECT_NE(outcomes[0].reason.find("member = false"), std::string::npos);
+  EXPECT_TRUE(LeftWithoutStore(evidence).empty());
+}
+
 TEST(CachePassTest, AVerdictIsFoundByNameSizeAndWhereItWasAsked) {
   const std::vector<std::string> verdicts = {
       "\"a.txt\", 5 bytes, in cache no, confirmation no: drop by p2p_rule.1",

@@ -38,6 +38,8 @@ constexpr char kNoCatalogLine[] = "No CAT file found for specified file";
 constexpr char kVerdictLine[] = "HostP2PSendChecker: ";
 // The storage's upload of one cached object.
 constexpr char kBlocksCallLine[] = "P2P SendFileInBlocks called";
+// The storage skipped an upload the service asked for: the user does not take part in VYN.
+constexpr char kMemberSkipLine[] = "User is not a Vyn Membership. Sending to P2P is skipped";
 
 // How long the store may show no change of an awaited object before the wait gives up.
 constexpr std::chrono::seconds kStallLimit{20};
@@ -137,7 +139,7 @@ P2PRun::P2PRun(const GlobalOptions& global, const P2PRunOptions& options) {
             std::move(inner),
             std::vector<std::string>{kWholeFileLine, kBlockLine, kCatBlockLine, kMaskLine,
                                      kAbandonLine, kTrustedLine, kGateLine, kNoCatalogLine,
-                                     kVerdictLine, kBlocksCallLine});
+                                     kVerdictLine, kBlocksCallLine, kMemberSkipLine});
         return ozo::ref_ptr<ozo::ITracer>(capture_.get());
       });
 }
@@ -247,13 +249,21 @@ std::vector<std::string> P2PRun::VerdictsSince(size_t mark) const {
   return verdicts;
 }
 
-size_t P2PRun::UploadCallsSince(size_t mark) const {
+size_t P2PRun::CountSince(size_t mark, std::string_view fragment) const {
   std::vector<std::string> lines = capture_->Captured();
-  size_t calls = 0;
+  size_t count = 0;
   for (size_t i = mark; i < lines.size(); ++i) {
-    calls += From(lines[i], kBlocksCallLine).empty() ? 0 : 1;
+    count += From(lines[i], fragment).empty() ? 0 : 1;
   }
-  return calls;
+  return count;
+}
+
+size_t P2PRun::UploadCallsSince(size_t mark) const {
+  return CountSince(mark, kBlocksCallLine);
+}
+
+size_t P2PRun::MembershipSkipsSince(size_t mark) const {
+  return CountSince(mark, kMemberSkipLine) + CountSince(mark, kGateLine);
 }
 
 std::vector<P2PStoreObject> P2PRun::Listing() const {
