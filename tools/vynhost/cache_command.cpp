@@ -1,11 +1,13 @@
 #include "tools/vynhost/cache_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -168,12 +170,8 @@ vyn::AskUserObjectInfo RequireCached(const CacheSession& session, const Md5Diges
 }
 
 int Store(CacheSession& session, const CacheOptions& options) {
-  std::string settings = WriteDefaultStorageSettings(session.run().host().locator());
   std::string info =
       options.info.empty() ? std::filesystem::path(options.file).filename().string() : options.info;
-  std::vector<CacheEntry> before = session.Catalog();
-  const AskUserRecorder& recorder = session.Record();
-  auto sender = session.Storage<vyn::IPersistentP2PFileWithInfoSender>();
   ozo::ref_ptr<ozo::IIO> stream = session.run().OpenFile(options.file);
   Md5Digest digest = session.run().Md5Of(stream.get());
   std::string md5 = ozo::HexOfBytes(digest.data(), digest.size());
@@ -183,6 +181,11 @@ int Store(CacheSession& session, const CacheOptions& options) {
     throw std::runtime_error("cannot read the size of " + options.file + " (result " +
                              ResultText(rc) + ")");
   }
+  // Written before the storage is created: the send policy reads its settings then.
+  std::string settings = WriteDefaultStorageSettings(session.run().host().locator());
+  std::vector<CacheEntry> before = session.Catalog();
+  const AskUserRecorder& recorder = session.Record();
+  auto sender = session.Storage<vyn::IPersistentP2PFileWithInfoSender>();
   std::u16string wide = ozo::FromUtf8(info);
   vyn::ObjectDescription description{wide.data(), wide.data() + wide.size()};
 
@@ -307,8 +310,7 @@ int Show(CacheSession& session, const CacheOptions& options) {
   entry.size = info.fileSize;
   entry.stored = listed ? listed->stored : 0;
   entry.info = InfoText(info);
-  // A store of this run that the catalog file does not show yet cannot happen: each command
-  // is a run of its own, and the storage writes the catalog when it is released.
+  // The catalog file is current: the storage writes it when the command that changed it ends.
   entry.state = listed ? listed->state : "unknown";
   if (options.json) {
     std::cout << vynd::JsonText(EntryJson(entry)) << "\n";
