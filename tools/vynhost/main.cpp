@@ -3,6 +3,7 @@
 
 #include <clocale>
 
+#include "tools/vynhost/cache_command.h"
 #include "tools/vynhost/cli_context.h"
 #include "tools/vynhost/demo_command.h"
 #include "tools/vynhost/info_command.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   vynhost::AddSendCommand(app, options, exit_code);
   vynhost::AddQueueCommand(app, options, exit_code);
   vynhost::AddP2PCommand(app, options, exit_code);
+  vynhost::AddCacheCommand(app, options, exit_code);
 
   try {
     app.parse(argc, argv);

@@ -7,11 +7,15 @@
 #include "host/allocator.h"
 #include "host/binary_serializer.h"
 #include "host/update_events.h"
+#include "vyn/ask_user_events.h"
+#include "vyn/ask_user_object_manager.h"
 #include "vyn/cat_file_sender.h"
 #include "vyn/class_ids.h"
 #include "vyn/p2p_construct.h"
 #include "vyn/p2p_file_sender.h"
 #include "vyn/p2p_sender.h"
+#include "vyn/p2p_storage_control.h"
+#include "vyn/persistent_p2p_sender.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/pqueue_sender.h"
 #include "vyn/pqueue_sender_construct.h"
@@ -95,6 +99,14 @@ ModuleHost::ModuleHost(const ModuleLibrary& module, const refhost::HostConfig& c
   services->AddModuleClass({vyn::IP2PSender::kId, vyn::IP2PFileSender::kId,
                             vyn::ICatFileSender::kId, vyn::IP2pConstruct::kId},
                            ModuleFactory(module_, services, vyn::kP2PImplClassId, "P2P sender"));
+  services->AddModuleClass({vyn::IPersistentConfirmedAskUserEvents::kId,
+                            vyn::IPersistentConfirmedAskUserEventsSubscription::kId},
+                           ModuleFactory(module_, services, vyn::kAskUserEventDispatcherClassId,
+                                         "ask-user event dispatcher"));
+  services->AddModuleClass(
+      {vyn::IPersistentP2PSender::kId, vyn::IPersistentP2PFileWithInfoSender::kId,
+       vyn::IPersistentConfirmedAskUserObjectManager::kId, vyn::IP2PStorageControl::kId},
+      ModuleFactory(module_, services, vyn::kP2PFileStorageImplClassId, "P2P file storage"));
 }
 
 ModuleHost::~ModuleHost() {

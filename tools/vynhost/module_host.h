@@ -1,7 +1,7 @@
 // One run of the module on the reference host: the host services of a configuration, the
 // persistent queues of its data root, the cloud client, and the module's send policy, queue
-// sender and P2P sender, which the locator creates through the module's class factories on their
-// first request.
+// sender, P2P sender, ask-user event dispatcher and P2P file storage, which the locator creates
+// through the module's class factories on their first request.
 //
 //   ModuleHost host(module, config, embedded.endpoint);
 //   auto sender = host.CreateStatSender();
@@ -39,8 +39,9 @@ class ModuleHost {
   // Builds the reference host of `config`, opens the queues under its data root, starts the
   // cloud client of `config` (CloudClientConfigOf; `embedded` is the service without a
   // service_url) and offers everything on the locator, together with the module's send policy,
-  // queue sender and P2P sender. Raises ModuleHostError (the queues are in use, the module lacks a
-  // class, no service to reach) and what the reference host and the cloud client raise.
+  // queue sender, P2P sender, ask-user event dispatcher and P2P file storage. Raises
+  // ModuleHostError (the queues are in use, the module lacks a class, no service to reach) and what
+  // the reference host and the cloud client raise.
   ModuleHost(const ModuleLibrary& module, const refhost::HostConfig& config,
              const EmbeddedEndpoint& embedded,
              const refhost::ReferenceHost::TracerDecorator& decorate = {},

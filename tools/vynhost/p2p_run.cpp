@@ -34,6 +34,12 @@ constexpr char kAbandonLine[] = "P2P request abandoned by server";
 constexpr char kTrustedLine[] = "P2P SignatureExist(). Signature successfully verified";
 constexpr char kGateLine[] = "canceled due to VYN usage flag";
 constexpr char kNoCatalogLine[] = "No CAT file found for specified file";
+// The host's P2P send checker's verdict lines.
+constexpr char kVerdictLine[] = "HostP2PSendChecker: ";
+// The storage's upload of one cached object.
+constexpr char kBlocksCallLine[] = "P2P SendFileInBlocks called";
+// The storage skipped an upload the service asked for: the user does not take part in VYN.
+constexpr char kMemberSkipLine[] = "User is not a Vyn Membership. Sending to P2P is skipped";
 
 // How long the store may show no change of an awaited object before the wait gives up.
 constexpr std::chrono::seconds kStallLimit{20};
@@ -132,7 +138,8 @@ P2PRun::P2PRun(const GlobalOptions& global, const P2PRunOptions& options) {
         capture_ = ozo::MakeHostObject<LineCaptureTracer>(
             std::move(inner),
             std::vector<std::string>{kWholeFileLine, kBlockLine, kCatBlockLine, kMaskLine,
-                                     kAbandonLine, kTrustedLine, kGateLine, kNoCatalogLine});
+                                     kAbandonLine, kTrustedLine, kGateLine, kNoCatalogLine,
+                                     kVerdictLine, kBlocksCallLine, kMemberSkipLine});
         return ozo::ref_ptr<ozo::ITracer>(capture_.get());
       });
 }
@@ -228,6 +235,35 @@ P2PReply P2PRun::ReplySince(size_t mark) const {
     }
   }
   return reply;
+}
+
+std::vector<std::string> P2PRun::VerdictsSince(size_t mark) const {
+  std::vector<std::string> lines = capture_->Captured();
+  std::vector<std::string> verdicts;
+  for (size_t i = mark; i < lines.size(); ++i) {
+    std::string_view text = From(lines[i], kVerdictLine);
+    if (!text.empty()) {
+      verdicts.emplace_back(text.substr(std::string_view(kVerdictLine).size()));
+    }
+  }
+  return verdicts;
+}
+
+size_t P2PRun::CountSince(size_t mark, std::string_view fragment) const {
+  std::vector<std::string> lines = capture_->Captured();
+  size_t count = 0;
+  for (size_t i = mark; i < lines.size(); ++i) {
+    count += From(lines[i], fragment).empty() ? 0 : 1;
+  }
+  return count;
+}
+
+size_t P2PRun::UploadCallsSince(size_t mark) const {
+  return CountSince(mark, kBlocksCallLine);
+}
+
+size_t P2PRun::MembershipSkipsSince(size_t mark) const {
+  return CountSince(mark, kMemberSkipLine) + CountSince(mark, kGateLine);
 }
 
 std::vector<P2PStoreObject> P2PRun::Listing() const {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ozo/io.h"
@@ -121,6 +122,15 @@ class P2PRun {
   size_t Mark() const;
   // What the module did since `mark`.
   P2PReply ReplySince(size_t mark) const;
+  // The host's P2P send checker's verdicts since `mark`, each as its trace line after
+  // "HostP2PSendChecker: " ("\"notes.txt\", 12 bytes, in cache no, confirmation no: drop by
+  // p2p_rule.10").
+  std::vector<std::string> VerdictsSince(size_t mark) const;
+  // How many cached objects the module began to upload (SendFileInBlocks) since `mark`.
+  size_t UploadCallsSince(size_t mark) const;
+  // How many offers or uploads the module skipped since `mark` because the user does not take
+  // part in VYN.
+  size_t MembershipSkipsSince(size_t mark) const;
 
   // The objects the service's store holds now; raises P2PListingError.
   std::vector<P2PStoreObject> Listing() const;
@@ -147,6 +157,8 @@ class P2PRun {
   std::unique_ptr<ModuleLibrary> module_;
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture_;
   std::unique_ptr<ModuleHost> host_;
+  // The number of captured lines after `mark` that contain `fragment`.
+  size_t CountSince(size_t mark, std::string_view fragment) const;
   // The start of the run's first wait for the store.
   mutable std::optional<std::chrono::steady_clock::time_point> first_wait_;
 };
