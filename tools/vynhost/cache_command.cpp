@@ -32,7 +32,7 @@
 namespace vynhost {
 namespace {
 
-// Bytes asked for per GetObjectBody call.
+// refhost::Bytes asked for per GetObjectBody call.
 constexpr uint32_t kBodyChunk = uint32_t{1} << 20;
 // How long the store may show no new complete object while uploads are still awaited.
 constexpr std::chrono::seconds kStallLimit{20};
