@@ -41,6 +41,7 @@ ozo::ResultCode P2PFileStorageImpl::FinalConstruct() {
     ozo::CheckResult(filesLock_.Create(), u"Can not crate RWLock");
     PrepareCacheDirectory();
     catalog_.LoadStorage(Locator(), Tracer(), cacheDirectory_);
+    ForgetEntriesWithoutFiles();
     ReadLimits();
     ozo::CheckResult(ozo::GetService(Locator(), fileSender_), u"Can not get IP2PFileSender");
     ozo::CheckResult(ozo::GetService(Locator(), hash_), u"Can not get IHashMD5");
@@ -298,6 +299,23 @@ void P2PFileStorageImpl::PurgeExpired() {
   catalog_.ExpireOld(removed);
   DeleteCacheFiles(removed);
   PublishRemovals(removed);
+}
+
+void P2PFileStorageImpl::ForgetEntriesWithoutFiles() {
+  std::vector<RemovedEntry> removed;
+  for (const ElementInfo& entry : catalog_.Snapshot()) {
+    platform::FileHandle handle = platform::kInvalidFileHandle;
+    const platform::Win32Error error = platform::OpenFile(
+        MakeFilePath(entry.md5), platform::kOpenExisting, platform::kAccessRead, &handle);
+    if (error == platform::kErrorSuccess) {
+      platform::CloseFile(handle);
+    } else if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+      catalog_.EraseEntry(entry.md5, removed);
+      VYN_TRACE(Tracer(), ozo::kTraceError)
+          << "The cache file of md5 " << ozo::HexOfBytes(entry.md5.data(), entry.md5.size())
+          << " is missing; its catalog entry is dropped";
+    }
+  }
 }
 
 void P2PFileStorageImpl::GarbageCollect() {

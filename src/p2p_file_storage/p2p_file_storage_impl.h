@@ -106,6 +106,9 @@ class P2PFileStorageImpl : public IPersistentP2PSender,
  private:
   // Creates the cache folder and reads the cache key, through the host environment.
   void PrepareCacheDirectory();
+  // Forgets the catalog entries whose cache file is missing: a process stopped between deleting
+  // an evicted, removed or expired object's file and saving the catalog leaves them listed.
+  void ForgetEntriesWithoutFiles();
   // Reads the limits from the send policy's parameters of "P2PStorSend"; traces them.
   void ReadLimits();
   // The send checker's verdict on the object that `stream` reads.

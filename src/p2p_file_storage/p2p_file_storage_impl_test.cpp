@@ -317,6 +317,24 @@ TEST_F(P2PFileStorageTest, EvictingOfferedObjectsDeletesTheirFilesAndPublishesTh
   EXPECT_EQ(CacheFiles(), Lines{ozo::HexOfBytes(Md5Of(c))});
 }
 
+TEST_F(P2PFileStorageTest, AnEntryWhoseCacheFileIsGoneIsForgottenAtTheNextStart) {
+  {
+    auto storage = CreateStorage();
+    ASSERT_EQ(Store(storage, "kept"), ozo::rcOk);
+    ASSERT_EQ(Store(storage, "lost"), ozo::rcOk);
+  }
+  ASSERT_EQ(SavedCatalog().size(), 2u);
+  // As a process killed after deleting an evicted object's file, before saving the catalog.
+  ASSERT_TRUE(std::filesystem::remove(CacheFile(Md5Of("lost"))));
+  auto storage = CreateStorage();
+  EXPECT_TRUE(tracer()->Contains("The cache file of md5 " + ozo::HexOfBytes(Md5Of("lost")) +
+                                 " is missing; its catalog entry is dropped"));
+  ASSERT_EQ(storage->SendAllFiles(), ozo::rcOk);
+  std::vector<ElementInfo> saved = SavedCatalog();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].md5, Md5Of("kept"));
+}
+
 TEST_F(P2PFileStorageTest, RemoveObjectDropsTheEntryAndFileAndIsQuietForUnknownObjects) {
   auto storage = CreateStorage();
   ASSERT_EQ(Store(storage, "offered", true), ozo::rcOk);
