@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "service/key_files.h"
 #include "service/vynd_service.h"
 #include "tests/e2e/process_runner.h"
+#include "tests/e2e/test_files.h"
 #include "tests/support/common/temp_dir.h"
 
 namespace vyn_e2e {
@@ -32,18 +30,6 @@ constexpr size_t kMiB = size_t{1} << 20;
 constexpr uint32_t kKeyId = 7;
 
 // The MD5 digest of `bytes` as 32 hexadecimal digits.
-std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  return ozo::HexOfBytes(digest, length);
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class P2PCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,13 +45,8 @@ class P2PCliTest : public ::testing::Test {
 
   // Writes `size` pseudo-random bytes to `name` in the files folder; returns its path.
   std::string MakeFile(const std::string& name, size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-      c = static_cast<char>(random());
-    }
     std::string path = files_.NarrowPath(name);
-    std::ofstream(path, std::ios::binary) << bytes;
+    WriteRandomFile(path, size, seed);
     return path;
   }
 

@@ -53,12 +53,6 @@ struct CacheOptions {
   std::string out;
 };
 
-// A usage error found after parsing: exit code kExitUsage.
-class CacheUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 std::string ResultText(ozo::ResultCode rc) {
   return ozo::HexNumber(static_cast<uint32_t>(rc));
 }
@@ -150,12 +144,12 @@ std::string InfoText(const vyn::AskUserObjectInfo& info) {
   return ozo::ToUtf8(std::u16string_view(info.objInfo.data(), info.objInfo.size()));
 }
 
-// The digest argument; raises CacheUsageError.
+// The digest argument; raises UsageError.
 Md5Digest DigestArgument(const std::string& text) {
   try {
     return ParseMd5(text, "MD5");
-  } catch (const P2PUsageError& e) {
-    throw CacheUsageError(e.what());
+  } catch (const UsageError& e) {
+    throw UsageError(e.what());
   }
 }
 
@@ -325,7 +319,7 @@ int Show(CacheSession& session, const CacheOptions& options) {
 int Body(CacheSession& session, const CacheOptions& options) {
   Md5Digest digest = DigestArgument(options.md5);
   if (options.json && options.out.empty()) {
-    throw CacheUsageError("--json needs --out: without it the body itself goes to stdout");
+    throw UsageError("--json needs --out: without it the body itself goes to stdout");
   }
   vyn::AskUserObjectInfo info = RequireCached(session, digest);
   auto manager = session.Storage<vyn::IPersistentConfirmedAskUserObjectManager>();
@@ -519,10 +513,7 @@ int RunCache(const GlobalOptions& global, const CacheOptions& options, const cha
   try {
     CacheSession session(global, options);
     return operation(session, options);
-  } catch (const CacheUsageError& e) {
-    std::cerr << "vynhost cache " << name << ": " << e.what() << "\n";
-    return kExitUsage;
-  } catch (const P2PUsageError& e) {
+  } catch (const UsageError& e) {
     std::cerr << "vynhost cache " << name << ": " << e.what() << "\n";
     return kExitUsage;
   } catch (const std::exception& e) {
@@ -538,10 +529,7 @@ void AddCommonOptions(CLI::App* command, CacheOptions& options) {
                    "Data folder DIR whose settings, queues and cache (p2p_cache/) the module uses")
       ->required()
       ->check(CLI::ExistingDirectory);
-  command->add_option("--service-url", options.run.service_url,
-                      "The service's base URL http://HOST[:PORT][/PREFIX], instead of the "
-                      "service_url setting (without either: an embedded service on 127.0.0.1 "
-                      "that lasts as long as the command)");
+  command->add_option("--service-url", options.run.service_url, kServiceUrlHelp);
   command->add_flag("--json", options.json, "Print the result as JSON");
 }
 

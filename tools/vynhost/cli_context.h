@@ -3,6 +3,7 @@
 #define TOOLS_VYNHOST_CLI_CONTEXT_H_
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "tools/vynhost/module_library.h"
@@ -15,6 +16,18 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 // `queue --drain`: records remain in the queues.
 inline constexpr int kExitRecordsRemain = 3;
+
+// A usage error found after parsing (a bad combination of options, a setting the command line
+// refused): the message goes to stderr and the command exits with kExitUsage.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Help text of the --service-url option of the commands that send through a service.
+inline constexpr char kServiceUrlHelp[] =
+    "The service's base URL http://HOST[:PORT][/PREFIX], instead of the service_url setting "
+    "(without either: an embedded service on 127.0.0.1 that lasts as long as the command)";
 
 struct GlobalOptions {
   // --module PATH: the module to load instead of the one found by the search order.

@@ -232,7 +232,7 @@ P2PReport Have(P2PRun& run, const P2POptions& options) {
   Md5Digest digest = ParseMd5(options.md5, "MD5");
   std::optional<uint64_t> size = vynd::ParseUnsigned(options.size, UINT64_MAX, false);
   if (!size) {
-    throw P2PUsageError("SIZE must be a decimal number of bytes, not \"" + options.size + "\"");
+    throw UsageError("SIZE must be a decimal number of bytes, not \"" + options.size + "\"");
   }
   report.md5 = Hex(digest);
   report.size = *size;
@@ -512,7 +512,7 @@ int RunP2P(const GlobalOptions& global, const P2POptions& options, const char* n
       return kExitFailure;
     }
     return kExitOk;
-  } catch (const P2PUsageError& e) {
+  } catch (const UsageError& e) {
     std::cerr << "vynhost p2p " << name << ": " << e.what() << "\n";
     return kExitUsage;
   } catch (const std::exception& e) {
@@ -528,10 +528,7 @@ void AddCommonOptions(CLI::App* command, P2POptions& options) {
                    "Data folder DIR whose settings and queues the module uses (default: a "
                    "temporary one)")
       ->check(CLI::ExistingDirectory);
-  command->add_option("--service-url", options.run.service_url,
-                      "The service's base URL http://HOST[:PORT][/PREFIX], instead of the "
-                      "service_url setting (without either: an embedded service on 127.0.0.1 "
-                      "that lasts as long as the command)");
+  command->add_option("--service-url", options.run.service_url, kServiceUrlHelp);
   command->add_flag("--json", options.json, "Print the result as JSON");
 }
 

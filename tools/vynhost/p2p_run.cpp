@@ -98,7 +98,7 @@ Md5Digest ParseMd5(const std::string& text, const char* what) {
     digest[i] = static_cast<uint8_t>(high * 16 + low);
   }
   if (!valid) {
-    throw P2PUsageError(std::string(what) + " must be 32 hexadecimal digits, not \"" + text + "\"");
+    throw UsageError(std::string(what) + " must be 32 hexadecimal digits, not \"" + text + "\"");
   }
   return digest;
 }
@@ -121,7 +121,7 @@ P2PRun::P2PRun(const GlobalOptions& global, const P2PRunOptions& options) {
       refhost::OverrideHostSetting(config, "service_url", options.service_url,
                                    "option --service-url");
     } catch (const refhost::HostConfigError& e) {
-      throw P2PUsageError(e.what());
+      throw UsageError(e.what());
     }
   }
   if (config.service_url.empty()) {

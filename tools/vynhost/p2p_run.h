@@ -36,12 +36,6 @@
 
 namespace vynhost {
 
-// A usage error of a `p2p` command: the message goes to stderr, the exit code is kExitUsage.
-class P2PUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // An MD5 digest.
 using Md5Digest = std::array<uint8_t, 16>;
 
@@ -89,7 +83,7 @@ class P2PRun {
  public:
   // Loads the configuration (of `options.data`, or of a temporary data root whose trace goes to
   // a file of its own), applies --service-url, starts an embedded service when no service is
-  // set and builds the module host. Raises P2PUsageError for a bad option, and what the parts
+  // set and builds the module host. Raises UsageError for a bad option, and what the parts
   // raise.
   P2PRun(const GlobalOptions& global, const P2PRunOptions& options);
   // Shuts the host down.
@@ -163,7 +157,7 @@ class P2PRun {
   mutable std::optional<std::chrono::steady_clock::time_point> first_wait_;
 };
 
-// The digest written as 32 hexadecimal digits; raises P2PUsageError naming `what`.
+// The digest written as 32 hexadecimal digits; raises UsageError naming `what`.
 Md5Digest ParseMd5(const std::string& text, const char* what);
 
 }  // namespace vynhost

@@ -217,7 +217,7 @@ int RunDrain(const GlobalOptions& global, const QueueOptions& options, const std
       shown = progress.items;
       std::fflush(stdout);
     });
-  } catch (const DrainUsageError& e) {
+  } catch (const UsageError& e) {
     std::cerr << "vynhost queue --drain: " << e.what() << "\n";
     return kExitUsage;
   } catch (const std::exception& e) {

@@ -260,11 +260,11 @@ DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options
       refhost::OverrideHostSetting(config, "service_url", options.service_url,
                                    "option --service-url");
     } catch (const refhost::HostConfigError& e) {
-      throw DrainUsageError(e.what());
+      throw UsageError(e.what());
     }
   }
   if (config.service_url.empty()) {
-    throw DrainUsageError(
+    throw UsageError(
         "no service to send to: set service_url (VYNHOST_SERVICE_URL) or give --service-url; "
         "the embedded service of `send` and `demo` runs only while they run");
   }

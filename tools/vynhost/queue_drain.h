@@ -25,13 +25,6 @@ inline constexpr char kDrainKickQueue[] = "vynhost-drain";
 // Delay of the queue sender's next cycle after one that could not send, during a drain.
 inline constexpr uint32_t kDrainRetryPeriodMs = 1000;
 
-// The drain cannot start as asked (no service is set, --service-url is refused); the message
-// says why.
-class DrainUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 struct DrainOptions {
   // The data root that holds the queues, absolute.
   std::string data_root;
@@ -90,7 +83,7 @@ struct DrainReport {
 
 // Runs the drain; `progress` is called on this thread when the cycles start and after each
 // send cycle. Raises
-// DrainUsageError, refhost::HostConfigError, ModuleHostError and std::runtime_error with the
+// UsageError, refhost::HostConfigError, ModuleHostError and std::runtime_error with the
 // reason.
 DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options,
                         const std::function<void(const DrainProgress&)>& progress);

@@ -79,12 +79,6 @@ struct SendOutcome {
   std::string trace;
 };
 
-// A usage error: the message goes to stderr and the command exits with kExitUsage.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The 32-bit id written as decimal or 0x-hexadecimal text.
 uint32_t ParseId(const std::string& text, const char* what) {
   std::optional<uint64_t> id = vynd::ParseUnsigned(text, UINT32_MAX, true);
@@ -461,9 +455,7 @@ void AddSendCommand(CLI::App& app, const GlobalOptions& options, int& exit_code)
                    "(default: a temporary one whose settings let NAME through, unless the "
                    "member or permitted setting says no)")
       ->check(CLI::ExistingDirectory);
-  send->add_option("--service-url", parsed->service_url,
-                   "The service's base URL http://HOST[:PORT][/PREFIX], instead of the "
-                   "service_url setting (without either: an embedded service on 127.0.0.1)");
+  send->add_option("--service-url", parsed->service_url, kServiceUrlHelp);
   send->add_option("--public-key", parsed->public_key,
                    "PEM public key of the service, for the encrypted statistic 0x1b94b70b, "
                    "instead of the public_key_path setting (only with a service URL)")
