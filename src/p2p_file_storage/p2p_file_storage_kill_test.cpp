@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ozo/hex_text.h"
+#include "tests/support/common/child_process.h"
 #include "tests/support/p2p_storage/killed_store_content.h"
 #include "tests/support/p2p_storage/storage_test_host.h"
 #include "tests/support/refhost/xmllint_check.h"
@@ -25,76 +26,6 @@ namespace {
 
 // Stores per child at most; far below what fills the default 30 MiB cache over all rounds.
 constexpr int kMaxStores = 400;
-
-// storage_child over `root` with `seed`; its report lines come through a pipe.
-class StorageChild {
- public:
-  StorageChild(const std::string& root, unsigned seed) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    std::vector<std::string> args = {STORAGE_CHILD_PATH, root, std::to_string(seed),
-                                     std::to_string(kMaxStores)};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    reports_ = fds[0];
-    if (pid_ < 0) {
-      ADD_FAILURE() << "fork failed";
-    }
-  }
-  ~StorageChild() {
-    Kill();
-    if (reports_ >= 0) {
-      close(reports_);
-    }
-  }
-
-  // Reads until the next report line, false at the end of the reports.
-  bool ReadLine() {
-    for (;;) {
-      size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        buffer_.erase(0, end + 1);
-        return true;
-      }
-      char chunk[4096];
-      ssize_t got = read(reports_, chunk, sizeof(chunk));
-      if (got <= 0) {
-        return false;
-      }
-      buffer_.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  // Kills the process at once and waits for it; its wait status.
-  int Kill() {
-    int status = 0;
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int reports_ = -1;
-  std::string buffer_;
-};
 
 class P2PFileStorageKillTest : public vyn_test::StorageHostFixture {};
 
@@ -109,12 +40,15 @@ TEST_F(P2PFileStorageKillTest, KilledStoresLeaveAReadableCatalogWithTheirFiles) 
     std::mt19937 random(seed);
     int reported = 0;
     {
-      StorageChild child(data_.path(), seed);
-      ASSERT_TRUE(child.ReadLine()) << "the child stored nothing";
+      vyn_test::ChildProcess child(
+          {STORAGE_CHILD_PATH, data_.path(), std::to_string(seed), std::to_string(kMaxStores)});
+      std::string line;
+      ASSERT_TRUE(child.ReadLine(line)) << "the child stored nothing";
       ++reported;
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 181));
-      const int status = child.Kill();
-      while (child.ReadLine()) {
+      child.Kill();
+      const int status = child.Wait();
+      while (child.ReadLine(line)) {
         ++reported;
       }
       ASSERT_LT(reported, kMaxStores) << "the child ended before it was killed";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/common/child_process.h"
 #include "tests/support/pqueue/pqueue_test_host.h"
 
 namespace vyn {
@@ -22,81 +23,6 @@ namespace {
 const std::u16string kStreams[] = {u"alpha", u"beta", u"gamma"};
 
 // A child process running pqueue_child with `args`; its reports come through a pipe.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    for (std::string& arg : args) {
-      if (arg == "FD") {
-        arg = std::to_string(fds[1]);
-      }
-    }
-    std::vector<std::string> all = {PQUEUE_CHILD_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    reports_ = fds[0];
-    if (pid_ < 0) {
-      ADD_FAILURE() << "fork failed";
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (reports_ >= 0) {
-      close(reports_);
-    }
-  }
-
-  // The next report line, or false at the end of the reports.
-  bool ReadLine(std::string& line) {
-    for (;;) {
-      size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return true;
-      }
-      char chunk[4096];
-      ssize_t got = read(reports_, chunk, sizeof(chunk));
-      if (got <= 0) {
-        return false;
-      }
-      buffer_.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  // Kills the process at once.
-  void Kill() { kill(pid_, SIGKILL); }
-  // Waits for the end of the process and returns its wait status.
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int reports_ = -1;
-  std::string buffer_;
-};
-
 class PQueueRestartTest : public vyn_test::PQueueTestHost {
  protected:
   PQueueRestartTest() {
@@ -152,7 +78,7 @@ TEST_F(PQueueRestartTest, RefusedAndPendingRecordsAreSentByTheNextSender) {
 TEST_F(PQueueRestartTest, AnotherProcessFindsEveryRecordItStored) {
   CloseQueues();
   {
-    Child child({"store", root(), "40"});
+    vyn_test::ChildProcess child({PQUEUE_CHILD_PATH, "store", root(), "40"});
     int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
@@ -179,7 +105,8 @@ TEST_F(PQueueRestartTest, KilledProcessLosesNoRecordThatReachedItsQueue) {
     std::set<std::string> stored;
     CloseQueues();
     {
-      Child child({"crash", root(), "FD", std::to_string(seed)});
+      // Descriptor 1: the child's standard output, the pipe the test reads.
+      vyn_test::ChildProcess child({PQUEUE_CHILD_PATH, "crash", root(), "1", std::to_string(seed)});
       const size_t kill_after = 10 + random() % 400;
       std::string line;
       size_t lines = 0;
