@@ -30,16 +30,16 @@ ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& de
       storage_(ozo::MakeHostObject<HostPersistentStorage>(
           ozo::FromUtf8(config.data_root + "/" + kPersistentStorageFile))),
       updates_(ozo::MakeHostObject<HostUpdateEvents>()) {
-  ozo::ResultCode opened = storage_->Open();
+  ozo::ref_ptr<ozo::ITracer> tracer(tracer_.get());
+  if (decorate) {
+    tracer = decorate(tracer);
+  }
+  ozo::ResultCode opened = storage_->Open(tracer);
   if (ozo::Failed(opened)) {
     std::ostringstream message;
     message << "cannot read the persistent storage in " << config.data_root << " (result "
             << std::hex << static_cast<uint32_t>(opened) << ")";
     throw std::runtime_error(message.str());
-  }
-  ozo::ref_ptr<ozo::ITracer> tracer(tracer_.get());
-  if (decorate) {
-    tracer = decorate(tracer);
   }
   ozo::ref_ptr<ozo::IAllocator> allocator(allocator_.get());
   auto registry = ozo::MakeHostObject<HostRecordRegistry>();

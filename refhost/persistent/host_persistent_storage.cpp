@@ -13,8 +13,10 @@
 #include "host/xml_storage_factory.h"
 #include "ozo/boundary.h"
 #include "ozo/text.h"
+#include "ozo/trace.h"
 #include "platform/win32_error.h"
 #include "refhost/files/atomic_file.h"
+#include "refhost/files/damaged_copy.h"
 #include "refhost/files/stream_bytes.h"
 #include "refhost/host_result.h"
 #include "refhost/xml/xml_document.h"
@@ -101,8 +103,25 @@ struct HostPersistentStorage::State {
     xml::SetAttribute(element, xml::kNameAttribute, name);
     slot->element = element;
     slots.push_back(slot);
+    LeadItsName(*slot);
     ++generation;
     return slot;
+  }
+
+  // Moves the element of `slot` before the unserved elements of its name (later duplicates
+  // that Adopt kept), so that the next Adopt serves this node again and not an older one.
+  void LeadItsName(const Slot& slot) {
+    for (pugi::xml_node element : Root().children(kNodeTag)) {
+      if (element == slot.element) {
+        return;
+      }
+      if (slot.name == element.attribute(xml::kNameAttribute).value()) {
+        if (!Root().insert_move_before(slot.element, element)) {
+          throw std::bad_alloc();
+        }
+        return;
+      }
+    }
   }
 
   // Drops every slot (their node objects answer rcNotFound from now on).
@@ -166,20 +185,51 @@ class PersistentNode : public ozo::IStorageNode, public IXmlNodeAccess {
     });
   }
 
+  bool KeepsReadableItems() override { return true; }
+
  private:
   const std::shared_ptr<HostPersistentStorage::State> state_;
   const std::shared_ptr<Slot> slot_;
 };
 
-// Parses `bytes` as a storage document into `document`: rcInvalidType when it is not one.
-ozo::ResultCode ParseStorageDocument(std::string_view bytes, pugi::xml_document& document) {
-  ozo::ResultCode rc = ParseDocument(bytes, document);
+// Parses `bytes` as a storage document into `document`: rcInvalidType, with `problem` saying
+// why, when it is not one.
+ozo::ResultCode ParseStorageDocument(std::string_view bytes, pugi::xml_document& document,
+                                     std::string* problem = nullptr) {
+  ozo::ResultCode rc = ParseDocument(bytes, document, problem);
   if (ozo::Succeeded(rc) &&
       std::strcmp(document.document_element().name(), HostPersistentStorage::kRootTag) != 0) {
+    if (problem != nullptr) {
+      *problem = std::string("the document element is <") + document.document_element().name() +
+                 ">, not <" + HostPersistentStorage::kRootTag + ">";
+    }
     document.reset();
     rc = ozo::rcInvalidType;
   }
   return rc;
+}
+
+// Builds in `salvaged` a storage document of the nodes of the damaged document `bytes` that
+// read whole: the parser keeps what it read before the damage, except the node it was in (the
+// last one it began), and nodes whose own content is unsound are left out. Answers how many
+// nodes were kept.
+size_t SalvageNodes(std::string_view bytes, pugi::xml_document& salvaged) {
+  pugi::xml_document partial;
+  pugi::xml_parse_result parsed = partial.load_buffer(
+      bytes.data(), bytes.size(), xml::kParseOptions | pugi::parse_fragment, pugi::encoding_auto);
+  pugi::xml_node root = partial.child(HostPersistentStorage::kRootTag);
+  pugi::xml_node cut = parsed ? pugi::xml_node() : root.last_child();
+  pugi::xml_node target = xml::AppendElement(salvaged, HostPersistentStorage::kRootTag);
+  size_t kept = 0;
+  for (pugi::xml_node element : root.children(HostPersistentStorage::kNodeTag)) {
+    if (element != cut && IsSoundElement(element)) {
+      if (!target.append_copy(element)) {
+        throw std::bad_alloc();
+      }
+      ++kept;
+    }
+  }
+  return kept;
 }
 
 // Hands a node object of `slot` to the caller.
@@ -199,7 +249,7 @@ HostPersistentStorage::~HostPersistentStorage() {
   state_->DropSlots();
 }
 
-ozo::ResultCode HostPersistentStorage::Open() {
+ozo::ResultCode HostPersistentStorage::Open(const ozo::ref_ptr<ozo::ITracer>& tracer) {
   return ozo::Boundary(ResultFromCurrentException, [&] {
     std::string bytes;
     ozo::ResultCode rc = ReadFile(path_, ozo::kXmlStorageMaxDocument, bytes);
@@ -210,19 +260,36 @@ ozo::ResultCode HostPersistentStorage::Open() {
       return rc;
     }
     pugi::xml_document parsed;
-    rc = ParseStorageDocument(bytes, parsed);
-    if (rc == ozo::rcInvalidType) {
+    std::string problem;
+    rc = ParseStorageDocument(bytes, parsed, &problem);
+    bool damaged = rc == ozo::rcInvalidType;
+    if (damaged) {
+      size_t kept = SalvageNodes(bytes, parsed);
       std::string target = ozo::ToUtf8(path_);
-      std::error_code ignored;
-      std::filesystem::rename(target, target + ".damaged", ignored);
-      return ozo::rcFalse;
-    }
-    if (ozo::Failed(rc)) {
+      std::string copy = SetDamagedFileAside(target);
+      OZO_TRACE_LINE(tracer, ozo::kTraceError)
+          << "vynhost\tHostPersistentStorage::Open: " << target << " is damaged (" << problem
+          << "); "
+          << (copy.empty() ? std::string("it could not be set aside") : "it is kept as " + copy)
+          << "; " << static_cast<uint64_t>(kept) << " of its nodes were read back";
+    } else if (ozo::Failed(rc)) {
       return rc;
     }
-    std::lock_guard guard(state_->mutex);
-    state_->Adopt(parsed);
-    return ozo::rcOk;
+    {
+      std::lock_guard guard(state_->mutex);
+      state_->Adopt(parsed);
+    }
+    if (!damaged) {
+      return ozo::rcOk;
+    }
+    // What was read back takes the damaged document's place at once; when that write fails,
+    // the storage stays modified and the next Flush tries again.
+    {
+      std::lock_guard guard(state_->mutex);
+      ++state_->generation;
+    }
+    Flush();
+    return ozo::rcFalse;
   });
 }
 
@@ -324,6 +391,7 @@ ozo::ResultCode HostPersistentStorage::RenameNode(const char* from, const char* 
       throw std::bad_alloc();
     }
     slot->name = std::move(name);
+    state_->LeadItsName(*slot);
     ++state_->generation;
     return ozo::rcOk;
   });
@@ -397,7 +465,7 @@ ozo::ResultCode HostPersistentStorage::Flush() {
     {
       std::lock_guard guard(state_->mutex);
       state_->Root();
-      text = DocumentText(state_->document);
+      text = DocumentText(state_->document, TextLayout::kFlat);
       generation = state_->generation;
     }
     std::error_code error;

@@ -7,7 +7,9 @@
 //
 // held in memory and written by Flush atomically (host/atomic_file.h), so that a crash at any
 // moment leaves the former document or the new one. Elements of the document that are not nodes,
-// and later nodes of a name that appears twice, are kept as they are and not served.
+// and later nodes of a name that appears twice, are kept as they are and not served; a node
+// that is added or renamed to such a name is moved before them, so that it is served again
+// after the next Open. Reads of a node keep the list items that read (IXmlNodeAccess).
 #ifndef REFHOST_PERSISTENT_HOST_PERSISTENT_STORAGE_H_
 #define REFHOST_PERSISTENT_HOST_PERSISTENT_STORAGE_H_
 
@@ -15,7 +17,9 @@
 #include <string>
 
 #include "host/persistent_storage.h"
+#include "host/tracer.h"
 #include "ozo/interface_table.h"
+#include "ozo/ref_ptr.h"
 
 namespace refhost {
 
@@ -33,10 +37,13 @@ class HostPersistentStorage : public ozo::IPersistentStorage {
   ~HostPersistentStorage();
 
   // Reads the document: rcOk, also when there is none yet. A document that is not a storage
-  // document (broken XML, another document element) is renamed to "<path>.damaged", replacing
-  // an older one, so that the next Flush does not destroy it; the storage starts empty and the
-  // answer is rcFalse. Other read failures give their code and leave the storage empty.
-  ozo::ResultCode Open();
+  // document (broken XML, another document element, nesting deeper than the XML storages
+  // allow) is set aside as "<path>.damaged" (".damaged.2", ... when older damaged copies are
+  // there: none is overwritten), the nodes that read whole before the damage are kept and
+  // written in its place at once, a line
+  // at level 300 on `tracer` says what happened, and the answer is rcFalse. Other read
+  // failures give their code and leave the storage empty.
+  ozo::ResultCode Open(const ozo::ref_ptr<ozo::ITracer>& tracer = {});
 
   // The storage operations (include/host/persistent_storage.h).
   ozo::ResultCode AddNode(const char* name, ozo::IStorageNode** out) override;

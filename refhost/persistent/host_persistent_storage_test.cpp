@@ -17,6 +17,7 @@
 #include "ozo/text.h"
 #include "refhost/xml/host_storage_serializer.h"
 #include "tests/support/common/host_fixture.h"
+#include "tests/support/common/recording_tracer.h"
 #include "tests/support/common/temp_dir.h"
 #include "tests/support/refhost/persistent_flush_versions.h"
 #include "tests/support/refhost/xmllint_check.h"
@@ -128,8 +129,9 @@ TEST_F(PersistentStorageTest, AFlushedDocumentIsReadBackByTheNextStorage) {
     EXPECT_EQ(std::u16string_view(path), Path());
   }
   EXPECT_EQ(refhost_test::Xmllint(dir_.NarrowPath("pstorage.xml")), 0);
-  EXPECT_EQ(Text().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<persistentStorage>\n  "
-                         "<node name=\"send_checker_root\">\n    <StatisticSettings>",
+  // One element per line, not indented: the host's state is not laid out by depth.
+  EXPECT_EQ(Text().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<persistentStorage>\n"
+                         "<node name=\"send_checker_root\">\n<StatisticSettings>",
                          0),
             0u);
 
@@ -174,6 +176,86 @@ TEST_F(PersistentStorageTest, RevertDropsTheChangesSinceTheLastFlush) {
   ozo::types::string_t name;
   EXPECT_EQ(dropped->GetName(name), ozo::rcNotFound);
   EXPECT_EQ(kept->GetName(name), ozo::rcNotFound);  // views of the document before Revert
+}
+
+// A damaged document keeps the nodes that read whole before the damage, is written back without
+// the damage at once, and every damaged copy is kept under a name of its own.
+TEST_F(PersistentStorageTest, ADamagedDocumentKeepsTheNodesThatReadWholeAndEveryDamagedCopy) {
+  const std::string damaged =
+      "<persistentStorage><node name=\"a\"><x>1</x></node><node name=\"b\"><y/></node>"
+      "<node name=\"c\"><z>cut her";
+  auto tracer = ozo::MakeHostObject<vyn_test::RecordingTracer>();
+  for (const char* copy : {"pstorage.xml.damaged", "pstorage.xml.damaged.2"}) {
+    SCOPED_TRACE(copy);
+    std::ofstream(dir_.NarrowPath("pstorage.xml")) << damaged;
+    tracer->Clear();
+    auto storage = ozo::MakeHostObject<refhost::HostPersistentStorage>(Path());
+    ASSERT_EQ(storage->Open(ozo::ref_ptr<ozo::ITracer>(tracer.get())), ozo::rcFalse);
+    EXPECT_EQ(storage->HasNode("a"), ozo::rcOk);
+    EXPECT_EQ(storage->HasNode("b"), ozo::rcOk);
+    EXPECT_EQ(storage->HasNode("c"), ozo::rcFalse);
+    EXPECT_EQ(Text(copy), damaged);
+    EXPECT_EQ(storage->IsModified(), ozo::rcFalse);  // written back at once
+    std::vector<std::string> lines = tracer->Texts(300);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("HostPersistentStorage::Open: " + dir_.NarrowPath("pstorage.xml") +
+                            " is damaged ("),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(
+        lines[0].find("it is kept as " + dir_.NarrowPath(copy) + "; 2 of its nodes were read back"),
+        std::string::npos)
+        << lines[0];
+  }
+  EXPECT_EQ(Text("pstorage.xml.damaged"), damaged);  // the first copy survived the second damage
+  EXPECT_EQ(OpenStorage()->HasNode("b"), ozo::rcOk);
+}
+
+// Nesting deeper than the XML storages allow is damage: the document is refused at load (a save
+// of it would be huge), and only the node that holds it is lost.
+TEST_F(PersistentStorageTest, ADeeplyNestedNodeIsRefusedAndItsNeighboursKept) {
+  std::string deep;
+  for (int i = 0; i < 30000; ++i) {
+    deep += "<e>";
+  }
+  for (int i = 0; i < 30000; ++i) {
+    deep += "</e>";
+  }
+  std::ofstream(dir_.NarrowPath("pstorage.xml"))
+      << "<persistentStorage><node name=\"deep\">" << deep
+      << "</node><node name=\"kept\"><x/></node></persistentStorage>";
+  auto tracer = ozo::MakeHostObject<vyn_test::RecordingTracer>();
+  auto storage = ozo::MakeHostObject<refhost::HostPersistentStorage>(Path());
+  ASSERT_EQ(storage->Open(ozo::ref_ptr<ozo::ITracer>(tracer.get())), ozo::rcFalse);
+  EXPECT_EQ(storage->HasNode("deep"), ozo::rcFalse);
+  EXPECT_EQ(storage->HasNode("kept"), ozo::rcOk);
+  EXPECT_TRUE(tracer->Contains("elements nest deeper than 100"));
+  EXPECT_LT(Text().size(), 200u) << Text();
+}
+
+// Of two nodes of one name the first is served; the counters' save (a new node renamed over the
+// old one) must keep serving the node it wrote, at every later start.
+TEST_F(PersistentStorageTest, ASavedNodeIsServedAgainAfterEveryReopenBesideADuplicate) {
+  std::ofstream(dir_.NarrowPath("pstorage.xml"))
+      << "<persistentStorage><node name=\"a\"><StatisticSettings/></node>"
+         "<node name=\"a\"><Old/></node></persistentStorage>";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto storage = OpenStorage();
+    ozo::ref_ptr<ozo::IStorageNode> node;
+    ASSERT_EQ(storage->GetNode("a", node.put()), ozo::rcOk);
+    ozo::types::string_t record;
+    ASSERT_EQ(serializer_->GetRecordName(node.get(), record), ozo::rcOk);
+    EXPECT_EQ(std::string_view(record), "StatisticSettings");
+    StatisticSettings settings = refhost_test::VersionSettings(round);
+    ASSERT_EQ(storage->AddNode("a.new", node.put()), ozo::rcOk);
+    ASSERT_EQ(Write(node.get(), settings), ozo::rcOk);
+    ASSERT_EQ(storage->Flush(), ozo::rcOk);
+    ASSERT_EQ(storage->RemoveNode("a"), ozo::rcOk);
+    ASSERT_EQ(storage->RenameNode("a.new", "a"), ozo::rcOk);
+    ASSERT_EQ(storage->Flush(), ozo::rcOk);
+  }
+  EXPECT_NE(Text().find("<Old />"), std::string::npos);  // the duplicate is kept as it was
 }
 
 TEST_F(PersistentStorageTest, ADamagedDocumentIsSetAsideAndWhatIsUnknownIsKept) {

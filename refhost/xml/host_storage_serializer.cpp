@@ -68,16 +68,18 @@ HostStorageSerializer::HostStorageSerializer(ozo::ref_ptr<ozo::IStructMetaInfoRe
 
 ozo::ResultCode HostStorageSerializer::Run(ozo::IStorageNode* node, bool modifies,
                                            const char* operation, const ozo::StructMetaInfo& meta,
-                                           const std::function<void(pugi::xml_node)>& work) {
+                                           const Work& work) {
   ozo::ref_ptr<IXmlNodeAccess> access = AccessOf(node);
   if (!access) {
     return ozo::rcInterfaceNotSupported;
   }
   std::string failure;
+  xml::DroppedItems dropped;
+  xml::DroppedItems* lenient = !modifies && access->KeepsReadableItems() ? &dropped : nullptr;
   ozo::ResultCode rc = access->Access(modifies, [&](pugi::xml_node content) {
     return ozo::Boundary(ResultFromCurrentException, [&] {
       try {
-        work(content);
+        work(content, lenient);
         return ozo::rcOk;
       } catch (const xml::SpellingError& e) {
         try {
@@ -89,11 +91,16 @@ ozo::ResultCode HostStorageSerializer::Run(ozo::IStorageNode* node, bool modifie
       }
     });
   });
+  const char* record_name = meta.name != nullptr ? meta.name : "?";
+  for (const xml::SpellingError& item : dropped) {
+    OZO_TRACE_LINE(tracer_, ozo::kTraceError)
+        << "vynhost\tHostStorageSerializer::" << operation << " of " << record_name
+        << ": left out a damaged item, " << item.Message();
+  }
   if (!failure.empty()) {
     OZO_TRACE_LINE(tracer_, ozo::kTraceError)
-        << "vynhost\tHostStorageSerializer::" << operation << " of "
-        << (meta.name != nullptr ? meta.name : "?") << ": " << failure << " (result " << ozo::hex
-        << static_cast<uint32_t>(rc) << ")";
+        << "vynhost\tHostStorageSerializer::" << operation << " of " << record_name << ": "
+        << failure << " (result " << ozo::hex << static_cast<uint32_t>(rc) << ")";
   }
   return rc;
 }
@@ -123,7 +130,7 @@ ozo::ResultCode HostStorageSerializer::Serialize(ozo::IStorageNode* node,
   if (node == nullptr || !Refers(record, meta)) {
     return ozo::rcInvalidArgument;
   }
-  ozo::ResultCode rc = Run(node, true, "Serialize", *meta, [&](pugi::xml_node content) {
+  ozo::ResultCode rc = Run(node, true, "Serialize", *meta, [&](pugi::xml_node content, auto*) {
     content.remove_children();
     try {
       xml::WriteRecord(*registry_, *meta, record->record, content);
@@ -138,8 +145,8 @@ ozo::ResultCode HostStorageSerializer::Serialize(ozo::IStorageNode* node,
 ozo::ResultCode HostStorageSerializer::Read(ozo::IStorageNode* node, void* record,
                                             const ozo::StructMetaInfo& meta,
                                             const char* operation) {
-  return Run(node, false, operation, meta, [&](pugi::xml_node content) {
-    xml::ReadRecord(*registry_, *allocator_, meta, record, content);
+  return Run(node, false, operation, meta, [&](pugi::xml_node content, xml::DroppedItems* dropped) {
+    xml::ReadRecord(*registry_, *allocator_, meta, record, content, dropped);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "ozo/interface_table.h"
 #include "ozo/ref_ptr.h"
 #include "refhost/xml/xml_node_access.h"
+#include "refhost/xml/xml_record_codec.h"
 
 namespace refhost {
 
@@ -38,11 +39,14 @@ class HostStorageSerializer : public ozo::IStorageSerializer {
                               const ozo::StructMetaInfo* meta) override;
 
  private:
-  // Runs `work` on the node's XML; a failure it raises becomes its code and, when the node's
-  // content caused it, a trace line naming `operation` and the record.
+  // What runs on a node's XML; a lenient read gets a list for the items it leaves out.
+  using Work = std::function<void(pugi::xml_node content, xml::DroppedItems* dropped)>;
+  // Runs `work` on the node's XML (reads of the host's own state leniently, see
+  // IXmlNodeAccess::KeepsReadableItems); a failure it raises becomes its code and, when the
+  // node's content caused it, a trace line naming `operation` and the record, as does every
+  // item a lenient read left out.
   ozo::ResultCode Run(ozo::IStorageNode* node, bool modifies, const char* operation,
-                      const ozo::StructMetaInfo& meta,
-                      const std::function<void(pugi::xml_node)>& work);
+                      const ozo::StructMetaInfo& meta, const Work& work);
   // Deserialize without the argument checks.
   ozo::ResultCode Read(ozo::IStorageNode* node, void* record, const ozo::StructMetaInfo& meta,
                        const char* operation);

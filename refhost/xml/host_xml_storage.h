@@ -44,6 +44,8 @@ class HostXmlStorage : public ozo::IStorage, public IXmlNodeAccess {
 
   // The document node, under the lock.
   ozo::ResultCode Access(bool modifies, const Work& work) override;
+  // Settings documents are read whole or not at all.
+  bool KeepsReadableItems() override { return false; }
 
  private:
   // The document text under the lock; rcNotFound when there is no record.

@@ -1,6 +1,7 @@
 #include "refhost/xml/xml_document.h"
 
 #include <cstring>
+#include <string>
 
 #include "refhost/xml/xml_spelling.h"
 
@@ -24,30 +25,36 @@ bool IsBlank(const char* text) {
   return text[std::strspn(text, " \t\r\n")] == 0;
 }
 
-// True when an element of `document` names one attribute twice (not well-formed XML, which
-// the parser lets through).
-bool HasRepeatedAttribute(const pugi::xml_document& document) {
+// What is wrong with the tree under `top` that the parser let through: an element that names
+// one attribute twice (not well-formed XML), or elements nested deeper than
+// kMaxElementDepth; empty when nothing is.
+std::string TreeProblem(pugi::xml_node top) {
   struct Finder : pugi::xml_tree_walker {
-    bool found = false;
+    std::string problem;
     bool for_each(pugi::xml_node& node) override {
-      for (pugi::xml_attribute a = node.first_attribute(); a && !found; a = a.next_attribute()) {
+      if (depth() >= kMaxElementDepth) {
+        problem = "elements nest deeper than " + std::to_string(kMaxElementDepth);
+        return false;
+      }
+      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
         for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
           if (std::strcmp(a.name(), b.name()) == 0) {
-            found = true;
-            break;
+            problem = std::string("an element names the attribute '") + a.name() + "' twice";
+            return false;
           }
         }
       }
-      return !found;
+      return true;
     }
   } finder;
-  const_cast<pugi::xml_document&>(document).traverse(finder);
-  return finder.found;
+  top.traverse(finder);
+  return finder.problem;
 }
 
 }  // namespace
 
-ozo::ResultCode ParseDocument(std::string_view bytes, pugi::xml_document& document) {
+ozo::ResultCode ParseDocument(std::string_view bytes, pugi::xml_document& document,
+                              std::string* problem) {
   // As a fragment, text outside the document element is kept, so that it can be refused.
   pugi::xml_parse_result parsed = document.load_buffer(
       bytes.data(), bytes.size(), xml::kParseOptions | pugi::parse_fragment, pugi::encoding_auto);
@@ -55,25 +62,40 @@ ozo::ResultCode ParseDocument(std::string_view bytes, pugi::xml_document& docume
     document.reset();
     return ozo::rcOutOfMemory;
   }
-  int elements = 0;
-  bool stray_text = false;
-  for (pugi::xml_node child : document.children()) {
-    elements += child.type() == pugi::node_element ? 1 : 0;
-    stray_text = stray_text || child.type() == pugi::node_cdata ||
-                 (child.type() == pugi::node_pcdata && !IsBlank(child.value()));
+  std::string found;
+  if (!parsed) {
+    found = std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset);
+  } else {
+    int elements = 0;
+    bool stray_text = false;
+    for (pugi::xml_node child : document.children()) {
+      elements += child.type() == pugi::node_element ? 1 : 0;
+      stray_text = stray_text || child.type() == pugi::node_cdata ||
+                   (child.type() == pugi::node_pcdata && !IsBlank(child.value()));
+    }
+    found = elements != 1 ? std::to_string(elements) + " document elements"
+            : stray_text  ? std::string("text outside the document element")
+                          : TreeProblem(document);
   }
-  if (!parsed || elements != 1 || stray_text || HasRepeatedAttribute(document)) {
+  if (!found.empty()) {
     document.reset();
+    if (problem != nullptr) {
+      *problem = std::move(found);
+    }
     return ozo::rcInvalidType;
   }
   return ozo::rcOk;
 }
 
-std::string DocumentText(const pugi::xml_document& document) {
+bool IsSoundElement(pugi::xml_node element) {
+  return element.type() == pugi::node_element && TreeProblem(element).empty();
+}
+
+std::string DocumentText(const pugi::xml_document& document, TextLayout layout) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   StringWriter writer(text);
-  document.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration,
-                pugi::encoding_utf8);
+  document.save(writer, layout == TextLayout::kIndented ? "  " : "",
+                pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
   return text;
 }
 

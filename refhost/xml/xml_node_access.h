@@ -20,6 +20,11 @@ struct IXmlNodeAccess : ozo::IObject {
   // Slot 3: runs `work` under the storage's lock and returns its result; `modifies` marks the
   // storage changed. rcNotFound when the node was removed.
   virtual ozo::ResultCode Access(bool modifies, const Work& work) = 0;
+  // Slot 4: true when the node holds the host's own state (the persistent storage): a read
+  // then drops a list item that cannot be read, and traces it, instead of failing as a whole,
+  // so that one damaged counter does not reset the others. False for documents that people
+  // write (the XML storage), which are read whole or not at all.
+  virtual bool KeepsReadableItems() = 0;
 
  protected:
   ~IXmlNodeAccess() = default;

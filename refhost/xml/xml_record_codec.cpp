@@ -194,7 +194,8 @@ void WriteContent(ozo::IStructMetaInfoRegistry& registry, const StructMetaInfo& 
 // ---- Reading ----
 
 void ReadContent(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocator,
-                 const StructMetaInfo& meta, void* record, pugi::xml_node element, int depth);
+                 const StructMetaInfo& meta, void* record, pugi::xml_node element, int depth,
+                 DroppedItems* dropped);
 
 // One child element of a record element, classified once: the field name it stands for, or
 // the record name of a base part.
@@ -340,7 +341,8 @@ void ReadArray(const FieldMetaInfo& field, const FieldShape& shape, void* at,
 }
 
 void ReadHolder(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocator,
-                const FieldMetaInfo& field, void* at, pugi::xml_node element, int depth) {
+                const FieldMetaInfo& field, void* at, pugi::xml_node element, int depth,
+                DroppedItems* dropped) {
   auto& holder = *static_cast<ozo::RecordHolderBase*>(at);
   pugi::xml_attribute type = element.attribute(kTypeAttribute);
   if (!type) {
@@ -356,19 +358,19 @@ void ReadHolder(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocat
   if (ozo::ResultCode rc = holder.Emplace(held, &allocator); rc != ozo::rcOk) {
     Fail(rc, "the held record " + ozo::HexNumber(type_id) + " cannot be created");
   }
-  ReadContent(registry, allocator, *held, holder.Record(), element, depth + 1);
+  ReadContent(registry, allocator, *held, holder.Record(), element, depth + 1, dropped);
 }
 
 void ReadField(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocator,
                const FieldMetaInfo& field, const FieldShape& shape, void* at,
-               pugi::xml_node element, int depth) {
+               pugi::xml_node element, int depth, DroppedItems* dropped) {
   switch (shape.kind) {
     case FieldKind::kValue:
       ReadValue(shape, at, element);
       break;
     case FieldKind::kRecord:
     case FieldKind::kBase:
-      ReadContent(registry, allocator, *shape.record, at, element, depth + 1);
+      ReadContent(registry, allocator, *shape.record, at, element, depth + 1, dropped);
       break;
     case FieldKind::kArray:
       ReadArray(field, shape, at, element);
@@ -378,27 +380,44 @@ void ReadField(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocato
       break;
     case FieldKind::kRecordVector: {
       std::vector<pugi::xml_node> items = Items(element);
-      ResetVector(shape, at, items.size());
+      ResetVector(shape, at, dropped != nullptr ? 0 : items.size());
+      size_t kept = 0;
       for (size_t i = 0; i < items.size(); ++i) {
+        size_t seen = dropped != nullptr ? dropped->size() : 0;
+        if (dropped != nullptr) {
+          // Each item is read into a fresh element, so that a dropped one leaves nothing behind.
+          CheckHelper(shape.helper->Resize(at, kept + 1));
+        }
         void* item = nullptr;
-        CheckHelper(shape.helper->GetElement(at, i, &item));
+        CheckHelper(shape.helper->GetElement(at, kept, &item));
         try {
-          ReadContent(registry, allocator, *shape.record, item, items[i], depth + 1);
+          ReadContent(registry, allocator, *shape.record, item, items[i], depth + 1, dropped);
+          ++kept;
+          for (size_t d = seen; dropped != nullptr && d < dropped->size(); ++d) {
+            (*dropped)[d].Within(ItemLabel(i));
+          }
         } catch (SpellingError& e) {
           e.Within(ItemLabel(i));
-          throw;
+          if (dropped == nullptr) {
+            throw;
+          }
+          // What was dropped inside the item goes with it.
+          dropped->erase(dropped->begin() + static_cast<ptrdiff_t>(seen), dropped->end());
+          dropped->push_back(std::move(e));
+          CheckHelper(shape.helper->Resize(at, kept));
         }
       }
       break;
     }
     case FieldKind::kHolder:
-      ReadHolder(registry, allocator, field, at, element, depth);
+      ReadHolder(registry, allocator, field, at, element, depth, dropped);
       break;
   }
 }
 
 void ReadContent(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocator,
-                 const StructMetaInfo& meta, void* record, pugi::xml_node element, int depth) {
+                 const StructMetaInfo& meta, void* record, pugi::xml_node element, int depth,
+                 DroppedItems* dropped) {
   CheckDepth(depth);
   if (meta.fields == nullptr) {
     Fail(ozo::rcBasesCorrupted, "a record without a field table");
@@ -410,11 +429,16 @@ void ReadContent(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& alloca
     if (!entry) {
       continue;
     }
+    size_t seen = dropped != nullptr ? dropped->size() : 0;
     try {
-      ReadField(registry, allocator, field, shape, ozo::FieldAddress(record, field), entry, depth);
+      ReadField(registry, allocator, field, shape, ozo::FieldAddress(record, field), entry, depth,
+                dropped);
     } catch (SpellingError& e) {
       e.Within(Label(field, shape));
       throw;
+    }
+    for (size_t d = seen; dropped != nullptr && d < dropped->size(); ++d) {
+      (*dropped)[d].Within(Label(field, shape));
     }
   }
 }
@@ -437,7 +461,8 @@ std::string_view RecordNameOf(pugi::xml_node element) {
 }
 
 void ReadRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocator,
-                const StructMetaInfo& meta, void* record, pugi::xml_node parent) {
+                const StructMetaInfo& meta, void* record, pugi::xml_node parent,
+                DroppedItems* dropped) {
   pugi::xml_node element = RecordElement(parent);
   if (!element) {
     Fail(ozo::rcNotFound, "the node holds no record");
@@ -447,7 +472,7 @@ void ReadRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator& allocat
     Fail(ozo::rcNotMatched, "the node holds the record '" + std::string(RecordNameOf(element)) +
                                 "', not '" + std::string(name) + "'");
   }
-  ReadContent(registry, allocator, meta, record, element, 1);
+  ReadContent(registry, allocator, meta, record, element, 1, dropped);
 }
 
 }  // namespace refhost::xml

@@ -194,19 +194,50 @@ TEST_F(CountersStoreTest, DisabledStreamsAndCountersOfDroppedStatisticsAreKept) 
 
 TEST_F(CountersStoreTest, AnUnreadableNodeIsTracedAndReplacedAtTheNextSave) {
   WriteDataFile(refhost::ReferenceHost::kPersistentStorageFile,
-                "<persistentStorage><node name=\"send_checker_root\"><StatisticStorage><items>"
-                "<item><id>S</id><seed>not a number</seed></item></items></StatisticStorage>"
+                "<persistentStorage><node name=\"send_checker_root\"><OtherRecord/>"
                 "</node></persistentStorage>");
   ReopenPersistentStorage();
   Run(1);
   EXPECT_TRUE(Traced(700,
                      "SendChecker::LoadPersistentData can not load persistent data. May be it's "
-                     "the first use. Error = Invalid type"));
+                     "the first use. Error = Not matched"));
   bool found = false;
   StatisticStorage saved = SavedCounters(&found);
   ASSERT_TRUE(found);
   ASSERT_EQ(saved.items.size(), 1u);
   EXPECT_EQ(saved.items[0].seed, SeedAfter(1));
+}
+
+// One damaged counter costs only itself: T, at its limit, stays held back although the counter
+// of S beside it does not read.
+TEST_F(CountersStoreTest, AnUnreadableCounterIsLeftOutAndTheOthersKeepTheirLimits) {
+  WritePlainSettings(
+      Settings({Item({{"id", "S"}, {"probability", "50"}, {"amount", "3"}, {"time", "24"}}),
+                Item({{"id", "T"}, {"probability", "100"}, {"amount", "1"}, {"time", "24"}})}));
+  WriteDataFile(refhost::ReferenceHost::kPersistentStorageFile,
+                "<persistentStorage><node name=\"send_checker_root\"><StatisticStorage><items>"
+                "<item><id>S</id><seed>not a number</seed></item>"
+                "<item><id>T</id><amount>1</amount><time>" +
+                    std::to_string(kStartTime) +
+                    "</time><seed>9</seed></item></items></StatisticStorage>"
+                    "</node></persistentStorage>");
+  ReopenPersistentStorage();
+  auto policy = Create();
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(policy->NeedToSend(u"T"), ozo::rcFalse);
+  EXPECT_TRUE(Traced(300,
+                     "vynhost\tHostStorageSerializer::Deserialize of StatisticStorage: left out a "
+                     "damaged item, items/item[0]/seed: 'not a number' is not a number"));
+  policy.reset();
+  bool found = false;
+  StatisticStorage saved = SavedCounters(&found);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(saved.items.size(), 1u);  // S was never asked, so it has no counter yet
+  EXPECT_EQ(saved.items[0].id, u"T");
+  EXPECT_EQ(saved.items[0].amount, 1u);
+  uint32_t seed = 9;  // the kept state, drawn from once by the question
+  NextDraw(seed);
+  EXPECT_EQ(saved.items[0].seed, seed);
 }
 
 TEST_F(CountersStoreTest, CountersLeftUnderTheNameOfAnInterruptedSaveAreLoaded) {

@@ -50,7 +50,9 @@ Win32Error PathError(const std::string& os_path) {
 int OpenFlags(uint32_t mode, uint32_t access) {
   bool read = (access & kAccessRead) != 0;
   bool write = (access & kAccessWrite) != 0;
-  int flags = O_CLOEXEC | (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY);
+  // Non-blocking, so that opening a FIFO or a device returns at once (it is then refused);
+  // the flag is cleared again before the file is handed out.
+  int flags = O_CLOEXEC | O_NONBLOCK | (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY);
   switch (mode) {
     case kCreateAlways:
     case kOpenAlways:
@@ -96,6 +98,14 @@ Win32Error OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, Fi
   }
   if (S_ISDIR(info.st_mode)) {
     return kErrorAccessDenied;
+  }
+  // A FIFO, socket or device would block the reader or never end: only regular files are files.
+  if (!S_ISREG(info.st_mode)) {
+    return kErrorNotSupported;
+  }
+  int status = fcntl(file.get(), F_GETFL);
+  if (status == -1 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return LastWin32Error();
   }
   if (flock(file.get(), ShareLock(access)) != 0) {
     return LastWin32Error(ErrnoContext::kShareLock);

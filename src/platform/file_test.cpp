@@ -220,6 +220,21 @@ TEST_F(FileTest, DirectoriesAndImpossiblePathsAreNotOpened) {
   EXPECT_FALSE(std::filesystem::exists(dir_.NarrowPath("bad\xEF\xBF\xBD")));
 }
 
+// A FIFO would block a reader until a writer comes (and a writer until a reader comes): every
+// open of one is refused at once, for every mode, and so is a device.
+TEST_F(FileTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(dir_.NarrowPath("fifo").c_str(), 0600), 0);
+  for (uint32_t mode : {kOpenExisting, kOpenAlways, kCreateAlways, kTruncateExisting}) {
+    for (uint32_t access : {kReadShared, kReadWrite}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " access " << access);
+      EXPECT_EQ(Open("fifo", mode, access), kErrorNotSupported);
+    }
+  }
+  FileHandle handle = kInvalidFileHandle;
+  EXPECT_EQ(OpenFile(u"/dev/null", kOpenExisting, kReadShared, &handle), kErrorNotSupported);
+  EXPECT_EQ(handle, kInvalidFileHandle);
+}
+
 TEST_F(FileTest, ScopedFileClosesWhatItHolds) {
   FileHandle handle = kInvalidFileHandle;
   ASSERT_EQ(OpenFile(dir_.Path("a"), kCreateNew, kReadWrite, &handle), kErrorSuccess);

@@ -20,6 +20,7 @@ inline constexpr Win32Error kErrorInvalidHandle = 6;
 inline constexpr Win32Error kErrorNotEnoughMemory = 8;
 inline constexpr Win32Error kErrorNoMoreFiles = 18;
 inline constexpr Win32Error kErrorSharingViolation = 32;
+inline constexpr Win32Error kErrorNotSupported = 50;
 inline constexpr Win32Error kErrorFileExists = 80;
 inline constexpr Win32Error kErrorInvalidParameter = 87;
 inline constexpr Win32Error kErrorDiskFull = 112;
