@@ -49,8 +49,9 @@ inline constexpr uint32_t kOwnerOnly = 0x00100000;
 // Opens `path` with an open mode and an access word into `*out` (close-on-exec). A missing
 // file is kErrorFileNotFound, a missing folder on its way kErrorPathNotFound; a directory is
 // refused with kErrorAccessDenied, any other file that is not a regular file (a FIFO, socket or
-// device) with kErrorNotSupported, without waiting for a peer; emptying a file waits until the share lock is held, so a
-// refused open leaves the file as it was. `*out` is written only on success.
+// device) with kErrorNotSupported, without waiting for a peer; emptying a file waits until the
+// share lock is held, so a refused open leaves the file as it was. `*out` is written only on
+// success.
 Win32Error OpenFile(std::u16string_view path, uint32_t mode, uint32_t access, FileHandle* out);
 
 // Reads up to `count` bytes; `*read` receives the count, fewer only at the end of the file.
