@@ -47,7 +47,7 @@ ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& de
   locator_->AddService<ozo::ITracer>(tracer);
   locator_->AddService<ozo::IEnvironment>(environment_);
   locator_->AddService<ozo::INamedLockFactory>(
-      ozo::MakeHostObject<HostNamedLockFactory>(config.LockFolder()));
+      ozo::MakeHostObject<HostNamedLockFactory>(config.LockFolder(), config.lock_wait_ms));
   ozo::ref_ptr<ozo::ITimer> timer(ozo::MakeHostObject<HostTimer>().get());
   if (decorate_timer) {
     timer = decorate_timer(timer);

@@ -88,6 +88,18 @@ int32_t TraceLevel(std::string_view value) {
   return level;
 }
 
+// A wait in milliseconds: an integer from 0 (no limit) to one day.
+uint32_t WaitMilliseconds(std::string_view value) {
+  constexpr uint32_t kMaxWait = 24u * 60 * 60 * 1000;
+  uint32_t wait = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), wait);
+  if (error != std::errc() || end != value.data() + value.size() || wait > kMaxWait) {
+    throw BadValue("must be an integer from 0 to " + std::to_string(kMaxWait) +
+                   " (milliseconds; 0 waits without end), got " + Quoted(value));
+  }
+  return wait;
+}
+
 // An empty value (the embedded service), or a base URL that the cloud client accepts.
 std::string ServiceUrl(std::string_view value) {
   if (!value.empty()) {
@@ -159,6 +171,8 @@ constexpr Setting kSettings[] = {
      [](HostConfig& c, std::string_view v) { c.trusted_keys_folder = AbsolutePath(v); }},
     {"catalog_folder", "VYNHOST_CATALOG_FOLDER",
      [](HostConfig& c, std::string_view v) { c.catalog_folder = AbsolutePath(v); }},
+    {"lock_wait_ms", "VYNHOST_LOCK_WAIT_MS",
+     [](HostConfig& c, std::string_view v) { c.lock_wait_ms = WaitMilliseconds(v); }},
     {"trace_level", "VYNHOST_TRACE_LEVEL",
      [](HostConfig& c, std::string_view v) { c.trace_level = TraceLevel(v); }},
     {"trace_file", "VYNHOST_TRACE_FILE",

@@ -36,6 +36,9 @@ struct HostConfig {
   // Folder of the signature verifier's catalogs ("NAME.cat" with "NAME.cat.sig"); default
   // data_root + "/catalogs". A missing folder holds no catalog.
   std::string catalog_folder;
+  // Longest wait for a named lock in milliseconds (settings key "lock_wait_ms"): a process
+  // that holds one and hangs cannot hang the others; 0 waits without end.
+  uint32_t lock_wait_ms = 30000;
   // Records of levels 1 to this are traced; 0 traces nothing.
   int32_t trace_level = 300;
   // File the trace is appended to; empty for standard error.

@@ -50,6 +50,7 @@ TEST_F(HostConfigTest, DefaultsWithoutFileOrOverrides) {
   EXPECT_EQ(config.trusted_keys_folder, "/home/tester/.local/share/vynhost/trusted_keys");
   EXPECT_EQ(config.catalog_folder, "/home/tester/.local/share/vynhost/catalogs");
   EXPECT_EQ(config.trace_level, 300);
+  EXPECT_EQ(config.lock_wait_ms, 30000u);
   EXPECT_EQ(config.trace_file, "");
   EXPECT_EQ(config.service_url, "");
   EXPECT_EQ(config.public_key_path, "");
@@ -149,6 +150,10 @@ TEST_F(HostConfigTest, BadSettingsAreRefusedWithTheKeyAndWhereItCameFrom) {
       {"trace_level = 1000\n", "trace_level: must be an integer from 0 to 999, got \"1000\""},
       {"trace_level = -1\n", "trace_level: must be an integer from 0 to 999"},
       {"trace_level = 7x\n", "trace_level: must be an integer"},
+      {"lock_wait_ms = 86400001\n",
+       "lock_wait_ms: must be an integer from 0 to 86400000 (milliseconds; 0 waits without end), "
+       "got \"86400001\""},
+      {"lock_wait_ms = -5\n", "lock_wait_ms: must be an integer from 0 to 86400000"},
       {"data_root = relative/path\n", "data_root: must be an absolute path, got \"relative/path\""},
       {"data_root =\n", "data_root: must be an absolute path, got \"\""},
       {"data_folder = ./data\n", "data_folder: must be an absolute path"},

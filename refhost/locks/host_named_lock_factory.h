@@ -9,6 +9,7 @@
 #ifndef REFHOST_LOCKS_HOST_NAMED_LOCK_FACTORY_H_
 #define REFHOST_LOCKS_HOST_NAMED_LOCK_FACTORY_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +25,9 @@ class HostNamedLockFactory : public ozo::INamedLockFactory {
       ozo::Interfaces<ozo::Entry<ozo::INamedLockFactory, ozo::IObject, ozo::INamedLockFactory>>;
 
   // Lock files live in `folder` (absolute), which is created with its parents when needed.
-  explicit HostNamedLockFactory(std::string folder);
+  // Acquire waits at most `wait_limit_ms` and then answers rcOperationTimeout (a holder that
+  // hangs cannot hang its waiters); 0 waits without end.
+  explicit HostNamedLockFactory(std::string folder, uint32_t wait_limit_ms = 0);
   ~HostNamedLockFactory();
 
   // A new lock object of `name` (include/host/named_lock_factory.h).
@@ -38,6 +41,7 @@ class HostNamedLockFactory : public ozo::INamedLockFactory {
   struct Registry;
 
   const std::string folder_;
+  const uint32_t wait_limit_ms_;
   const std::shared_ptr<Registry> registry_;
 };
 

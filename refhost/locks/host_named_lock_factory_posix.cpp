@@ -82,8 +82,8 @@ class NamedLock : public ozo::INamedLock {
  public:
   using Interfaces = ozo::Interfaces<ozo::Entry<ozo::INamedLock, ozo::IObject, ozo::INamedLock>>;
 
-  NamedLock(std::u16string name, std::shared_ptr<LockFile> file)
-      : name_(std::move(name)), file_(std::move(file)) {}
+  NamedLock(std::u16string name, std::shared_ptr<LockFile> file, uint32_t wait_limit_ms)
+      : name_(std::move(name)), file_(std::move(file)), wait_limit_ms_(wait_limit_ms) {}
 
   // Gives up what this object still holds.
   ~NamedLock() {
@@ -102,6 +102,9 @@ class NamedLock : public ozo::INamedLock {
   }
 
   ozo::ResultCode Acquire() override {
+    if (wait_limit_ms_ != 0) {
+      return AcquireFor(wait_limit_ms_);
+    }
     bool busy = false;
     return Take(std::nullopt, busy);
   }
@@ -171,6 +174,8 @@ class NamedLock : public ozo::INamedLock {
 
   const std::u16string name_;
   const std::shared_ptr<LockFile> file_;
+  // Longest wait of Acquire; 0 waits without end.
+  const uint32_t wait_limit_ms_;
 };
 
 // True for a name that addresses a file inside the lock folder and nothing else.
@@ -194,8 +199,10 @@ struct HostNamedLockFactory::Registry {
   std::map<std::string, std::weak_ptr<LockFile>> files;
 };
 
-HostNamedLockFactory::HostNamedLockFactory(std::string folder)
-    : folder_(std::move(folder)), registry_(std::make_shared<Registry>()) {}
+HostNamedLockFactory::HostNamedLockFactory(std::string folder, uint32_t wait_limit_ms)
+    : folder_(std::move(folder)),
+      wait_limit_ms_(wait_limit_ms),
+      registry_(std::make_shared<Registry>()) {}
 
 HostNamedLockFactory::~HostNamedLockFactory() = default;
 
@@ -241,7 +248,8 @@ ozo::ResultCode HostNamedLockFactory::OpenNamedLock(const char16_t* name, ozo::I
         registry_->files[path] = file;
       }
     }
-    *out = ozo::MakeHostObject<NamedLock>(std::move(wide), std::move(file)).detach();
+    *out =
+        ozo::MakeHostObject<NamedLock>(std::move(wide), std::move(file), wait_limit_ms_).detach();
     return ozo::rcOk;
   });
 }

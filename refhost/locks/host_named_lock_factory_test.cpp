@@ -1,6 +1,7 @@
 #include "refhost/locks/host_named_lock_factory.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,4 +161,40 @@ TEST_F(HostNamedLockFactoryTest, LockIsHostWideAcrossProcesses) {
 }
 
 }  // namespace
+// With a wait limit, Acquire gives up on a holder that never lets go (here a child process that
+// holds the lock until it is killed) instead of waiting for ever, and still takes a free lock.
+TEST_F(HostNamedLockFactoryTest, ALimitedAcquireGivesUpOnAHolderThatHangs) {
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(to_parent[0]);
+    auto factory = ozo::MakeHostObject<HostNamedLockFactory>(folder_);
+    ozo::ref_ptr<ozo::INamedLock> lock;
+    if (factory->OpenNamedLock(u"VYN", lock.put()) != ozo::rcOk || lock->Acquire() != ozo::rcOk ||
+        !Send(to_parent[1], 'H')) {
+      _exit(1);
+    }
+    pause();
+    _exit(0);
+  }
+  close(to_parent[1]);
+  auto limited = ozo::MakeHostObject<HostNamedLockFactory>(folder_, 50);
+  ozo::ref_ptr<ozo::INamedLock> lock;
+  EXPECT_EQ(limited->OpenNamedLock(u"VYN", lock.put()), ozo::rcOk);
+  if (Receive(to_parent[0]) == 'H' && lock) {
+    EXPECT_EQ(lock->Acquire(), ozo::rcOperationTimeout);
+  } else {
+    ADD_FAILURE() << "the child did not take the lock";
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(to_parent[0]);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(lock->Acquire(), ozo::rcOk) << "the killed holder's lock is free again";
+  EXPECT_EQ(lock->ReleaseLock(), ozo::rcOk);
+}
+
 }  // namespace refhost

@@ -1,6 +1,7 @@
 // `vynhost policy` as a user meets it: decisions with their reasons, counters kept between
 // runs, the settings listed, and clear errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -100,6 +101,36 @@ TEST_F(PolicyCliTest, BadInputGivesClearErrorsAndExitCodes) {
   EXPECT_EQ(Policy("--list Half").exit_code, 2);
   EXPECT_EQ(RunCommand(ShellQuote(kCli) + " policy Half").exit_code, 2);
   EXPECT_EQ(RunCommand(ShellQuote(kCli) + " policy --data /nonexistent/folder Half").exit_code, 2);
+}
+
+// A FIFO in place of a file the policy reads (a plain, packed or persistent-storage file) would
+// block the reader for ever while it holds the data root's named lock: it is refused at once.
+// (`timeout` only guards the test; a run that hangs exits 124.)
+TEST_F(PolicyCliTest, AFifoInPlaceOfAFileIsRefusedInsteadOfWaitedFor) {
+  struct Case {
+    const char* file;
+    bool plain_kept;  // the plain settings file stays beside the FIFO
+    int exit_code;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"vyn_helper.xml", false, 1, "cannot deserialize settings"},
+      {"vyn_helper.xms", true, 0, "Decision:  send (rcOk)"},
+      {"persistent_storage.xml", true, 1, "cannot read the persistent storage in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    vyn_test::TempDir data;
+    if (c.plain_kept) {
+      std::ofstream(data.NarrowPath("vyn_helper.xml")) << kSettings;
+    }
+    ASSERT_EQ(mkfifo(data.NarrowPath(c.file).c_str(), 0600), 0);
+    ProcessResult result =
+        RunCommand("VYNHOST_TRACE_LEVEL=0 timeout 60 " + ShellQuote(kCli) + " --module " +
+                   ShellQuote(kModule) + " policy --data " + ShellQuote(data.path()) + " Half");
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+    EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
+  }
 }
 
 }  // namespace
