@@ -7,7 +7,7 @@ not one: every include names its path from a root). Fails when:
   - a public header (include/) includes anything outside include/;
   - shipped module code (src/, tests beside it excepted) includes the reference host, cloud
     client, service, tools or test support;
-  - shipped reference code (refhost/, cloud/, service/, tools/, tests beside it excepted)
+  - shipped reference code (refhost/, cloud/, service/, module_host/, tools/, tests beside it excepted)
     includes test support.
 """
 import os
@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 ROOTS = ["include", "src", "."]
-SHIPPED_ELSEWHERE = ("refhost/", "cloud/", "service/", "tools/")
+SHIPPED_ELSEWHERE = ("refhost/", "cloud/", "service/", "module_host/", "tools/")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

@@ -1,6 +1,6 @@
 // The module as a host sees it: a shared library loaded with dlopen and its two exports.
-#ifndef TOOLS_VYNHOST_MODULE_LIBRARY_H_
-#define TOOLS_VYNHOST_MODULE_LIBRARY_H_
+#ifndef VYNHOST_MODULE_LIBRARY_H_
+#define VYNHOST_MODULE_LIBRARY_H_
 
 #include <memory>
 #include <optional>
@@ -44,4 +44,4 @@ std::optional<std::string> FindModule(const std::string& explicit_path, std::str
 
 }  // namespace vynhost
 
-#endif  // TOOLS_VYNHOST_MODULE_LIBRARY_H_
+#endif  // VYNHOST_MODULE_LIBRARY_H_

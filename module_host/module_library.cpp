@@ -1,4 +1,4 @@
-#include "tools/vynhost/module_library.h"
+#include "vynhost/module_library.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
