@@ -17,6 +17,8 @@ import sys
 
 ROOTS = ["include", "src", "."]
 SHIPPED_ELSEWHERE = ("refhost/", "cloud/", "service/", "module_host/", "tools/")
+# Headers CMake generates into the build tree's include root (cmake/*.h.in); public ones.
+GENERATED = {"vyn/version.h": "include/vyn/version.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -26,6 +28,8 @@ def is_test(path):
 
 
 def resolve(include, files):
+    if include in GENERATED:
+        return GENERATED[include]
     for root in ROOTS:
         candidate = os.path.normpath(os.path.join(root, include))
         if candidate in files:

@@ -38,7 +38,8 @@ class ModuleLibrary {
 };
 
 // Where the module is looked for, in order: `explicit_path` (--module), the environment
-// variable VYNHOST_MODULE, beside the running executable, the build tree. Returns the first
+// variable VYNHOST_MODULE, beside the running executable, the library folder of an installation
+// beside the executable's (bin/../lib), the build tree. Returns the first
 // candidate that exists, or the explicit/environment path as given so that loading reports it.
 std::optional<std::string> FindModule(const std::string& explicit_path, std::string& searched);
 
