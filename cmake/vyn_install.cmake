@@ -65,7 +65,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/host/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/host)
 
-# Man pages of the tools, made from their --help and --version by help2man.
+# Man pages of the tools, made from their --help and --version by help2man, with a COMMANDS
+# section of every subcommand's --help (scripts/man_commands.sh).
 option(VYN_BUILD_MAN "Make and install the man pages of vynhost and vynd (help2man)"
   ${PROJECT_IS_TOP_LEVEL})
 if(VYN_BUILD_MAN)
@@ -78,11 +79,14 @@ if(VYN_BUILD_MAN)
     list(GET tool_and_name 0 tool)
     list(GET tool_and_name 1 name)
     set(page ${PROJECT_BINARY_DIR}/man/${tool}.1)
+    set(commands ${PROJECT_BINARY_DIR}/man/${tool}.h2m)
     add_custom_command(OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND ${VYN_HELP2MAN} --no-info --no-discard-stderr --name=${name} --output=${page}
-        $<TARGET_FILE:${tool}>
-      DEPENDS ${tool}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/man_commands.sh $<TARGET_FILE:${tool}> ${tool}
+        ${commands}
+      COMMAND ${VYN_HELP2MAN} --no-info --no-discard-stderr --name=${name}
+        --include=${commands} --output=${page} $<TARGET_FILE:${tool}>
+      DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/scripts/man_commands.sh
       COMMENT "Man page ${tool}.1 from ${tool} --help"
       VERBATIM)
     list(APPEND vyn_man_pages ${page})
@@ -92,7 +96,8 @@ if(VYN_BUILD_MAN)
 endif()
 
 # Everything the installation holds, for builds that make only what ships.
-add_custom_target(sdk DEPENDS ${vyn_sdk_targets} vynhost vynd)
+add_custom_target(sdk)
+add_dependencies(sdk ${vyn_sdk_targets} vynhost vynd)
 if(VYN_BUILD_MAN)
   add_dependencies(sdk man_pages)
 endif()

@@ -44,7 +44,7 @@ echo "$count headers compile on their own"
 
 echo "-- the example host with find_package(vynhelper CONFIG)"
 cmake -S "$source_dir/examples/host" -B "$work/example-cmake" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/example-cmake.log" ||
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/example-cmake.log" ||
   { cat "$work/example-cmake.log"; fail "the example does not configure"; }
 cmake --build "$work/example-cmake" >>"$work/example-cmake.log" ||
   { cat "$work/example-cmake.log"; fail "the example does not build with CMake"; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ozo/hex_text.h"
+#include "ozo/result.h"
 #include "ozo/text.h"
 #include "refhost/config/host_config.h"
 #include "vyn/send_info_updater.h"
@@ -81,9 +82,10 @@ int Run(const std::string& settings, const std::string& name, uint32_t stat_id,
     }
   }
   host.Shutdown();
-  std::printf("statistic \"%s\" (id %s, %zu bytes): service answered %s\n", name.c_str(),
+  std::printf("statistic \"%s\" (id %s, %zu bytes): service answered %s (%s)\n", name.c_str(),
               ozo::HexNumber(stat_id).c_str(), payload.size(),
-              ozo::HexNumber(static_cast<uint32_t>(result)).c_str());
+              ozo::HexNumber(static_cast<uint32_t>(result)).c_str(),
+              ozo::ToUtf8(ozo::GetResultCodeMessage(result)).c_str());
   return result == ozo::rcOk ? 0 : 1;
 }
 
