@@ -1,8 +1,9 @@
-# The SDK a host author installs (`cmake --install BUILD --prefix X`): the module, the tools and
-# their man pages, the reference host, cloud client and module host libraries with every public
-# header, a CMake package (find_package(vynhelper CONFIG): vynhelper::module, vynhelper::host,
-# vynhelper::cloud, vynhelper::module_host) and a pkg-config file (vynhelper.pc). Headers go
-# under include/vynhelper/, which is the one include root of the installed SDK.
+# The targets of the SDK under their package names (vynhelper::...), and what a host author
+# installs (`cmake --install BUILD --prefix X`, with VYN_INSTALL): the module, the tools and their
+# man pages, the reference host, cloud client and module host libraries with every public header,
+# a CMake package (find_package(vynhelper CONFIG): vynhelper::module, vynhelper::host,
+# vynhelper::cloud, vynhelper::module_host) and a pkg-config file (vynhelper.pc). Headers go under
+# include/vynhelper/, which is the one include root of the installed SDK.
 include(CMakePackageConfigHelpers)
 
 set(VYN_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vynhelper)
@@ -33,6 +34,13 @@ target_include_directories(vynhelper INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<BUILD_INTERFACE:${VYN_GENERATED_INCLUDE_DIR}>
   $<INSTALL_INTERFACE:${VYN_INSTALL_INCLUDEDIR}>)
+
+# A project that includes this tree with add_subdirectory uses the targets above and installs
+# nothing of it unless it asks to.
+option(VYN_INSTALL "Install the SDK, the tools and the man pages" ${PROJECT_IS_TOP_LEVEL})
+if(NOT VYN_INSTALL)
+  return()
+endif()
 
 install(TARGETS ${vyn_sdk_targets} EXPORT vynhelperTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
