@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the SDK of a build into a temporary prefix, as a host author does, and checks it:
-# every installed header compiles on its own with only the installed include root on the path,
-# the example host builds against the installation with find_package(vynhelper CONFIG) and with
-# pkg-config, and each build sends a statistic through the installed module to an installed vynd
-# on 127.0.0.1 (a free port), whose listing must then hold it.
+# Checks that the tree configures without its tests, then installs the SDK of a build into a
+# temporary prefix, as a host author does, and checks it: every installed header compiles on its
+# own with only the installed include root on the path, the example host builds against the
+# installation with find_package(vynhelper CONFIG) and with pkg-config, and each build sends a
+# statistic through the installed module to an installed vynd on 127.0.0.1 (a free port), whose
+# listing must then hold it.
 # Usage: sdk_check.sh BUILD_DIR (a build of the `sdk` target)
 set -euo pipefail
 build=$(cd "${1:?usage: sdk_check.sh BUILD_DIR}" && pwd)
@@ -21,6 +22,12 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+
+echo "-- the tree configures without tests, benchmarks and GoogleTest (VYN_BUILD_TESTS=OFF)"
+cmake -S "$source_dir" -B "$work/no-tests" -G Ninja -DVYN_BUILD_TESTS=OFF >"$work/no-tests.log" ||
+  { cat "$work/no-tests.log"; fail "the tree does not configure with VYN_BUILD_TESTS=OFF"; }
+! grep -q '^\(GTest_DIR\|benchmark_DIR\)' "$work/no-tests/CMakeCache.txt" ||
+  fail "a build without tests still looks for GoogleTest or Google Benchmark"
 
 prefix=$work/prefix
 echo "-- install into $prefix"
