@@ -22,10 +22,10 @@
 #include "ozo/text.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/embedded_service.h"
-#include "tools/vynhost/module_host.h"
-#include "tools/vynhost/module_library.h"
 #include "tools/vynhost/scratch_folder.h"
 #include "vyn/p2p_sender.h"
+#include "vynhost/module_host.h"
+#include "vynhost/module_library.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ not one: every include names its path from a root). Fails when:
   - a public header (include/) includes anything outside include/;
   - shipped module code (src/, tests beside it excepted) includes the reference host, cloud
     client, service, tools or test support;
-  - shipped reference code (refhost/, cloud/, service/, tools/, tests beside it excepted)
+  - shipped reference code (refhost/, cloud/, service/, module_host/, tools/, tests beside it excepted)
     includes test support.
 """
 import os
@@ -16,7 +16,9 @@ import subprocess
 import sys
 
 ROOTS = ["include", "src", "."]
-SHIPPED_ELSEWHERE = ("refhost/", "cloud/", "service/", "tools/")
+SHIPPED_ELSEWHERE = ("refhost/", "cloud/", "service/", "module_host/", "tools/")
+# Headers CMake generates into the build tree's include root (cmake/*.h.in); public ones.
+GENERATED = {"vyn/version.h": "include/vyn/version.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -26,6 +28,8 @@ def is_test(path):
 
 
 def resolve(include, files):
+    if include in GENERATED:
+        return GENERATED[include]
     for root in ROOTS:
         candidate = os.path.normpath(os.path.join(root, include))
         if candidate in files:

@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 # The include graph keeps its layers, and every C++ file is formatted as .clang-format says.
-echo "== layout and formatting"
+echo "== layout, docs and formatting"
 python3 scripts/check_layout.py
+# The host author's guide names every result code, environment variable and settings field.
+python3 scripts/check_docs.py
 git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run --Werror
 
 run_preset() {
@@ -22,11 +24,14 @@ run_preset() {
   ctest --preset "${preset}"
 }
 
-# What ships (the module, the CLI, the service) in the optimised default build, so that
-# optimiser-only warnings stop the run too; the tests run in the sanitizer builds below.
-echo "== default: build the shipped binaries"
+# What ships (the module, the CLI, the service, the SDK's libraries and man pages) in the
+# optimised default build, so that optimiser-only warnings stop the run too; the tests run in the
+# sanitizer builds below. The SDK is installed into a temporary prefix and the example host is
+# built against it and run against the installed vynd.
+echo "== default: build the shipped binaries and check the installed SDK"
 cmake --preset default >/dev/null
-cmake --build --preset default --target vynhelper vynhost vynd
+cmake --build --preset default --target sdk
+bash scripts/sdk_check.sh build/default
 
 # The whole suite (and the benchmarks' build) under ASan+UBSan.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -20,6 +20,7 @@
 #include "service/service_mode.h"
 #include "service/stop_signal.h"
 #include "service/vynd_service.h"
+#include "vyn/version.h"
 
 namespace {
 
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   CLI::App app{"vynd - reference VYN service: receives statistics and P2P uploads, lists them"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("vynd ") + vyn::kVersion);
   int exit_code = kExitOk;
   AddServeCommand(app, exit_code);
   AddKeygenCommand(app, exit_code);

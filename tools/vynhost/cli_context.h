@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/vynhost/module_library.h"
+#include "vynhost/module_library.h"
 
 namespace vynhost {
 

@@ -11,7 +11,7 @@
 #include "ozo/ref_ptr.h"
 #include "service/service_mode.h"
 #include "service/vynd_service.h"
-#include "tools/vynhost/client_config.h"
+#include "vynhost/client_config.h"
 
 namespace vynhost {
 

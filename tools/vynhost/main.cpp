@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <clocale>
+#include <string>
 
 #include "tools/vynhost/cache_command.h"
 #include "tools/vynhost/cli_context.h"
@@ -11,16 +12,18 @@
 #include "tools/vynhost/policy_command.h"
 #include "tools/vynhost/queue_command.h"
 #include "tools/vynhost/send_command.h"
+#include "vyn/version.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   CLI::App app{"vynhost - reference host of the vynhelper module"};
   app.require_subcommand(1);
   app.fallthrough();
+  app.set_version_flag("--version", std::string("vynhost ") + vyn::kVersion);
   vynhost::GlobalOptions options;
-  app.add_option(
-      "--module", options.module_path,
-      "Path of libvynhelper.so (default: $VYNHOST_MODULE, beside vynhost, the build tree)");
+  app.add_option("--module", options.module_path,
+                 "Path of libvynhelper.so (default: $VYNHOST_MODULE, beside vynhost, ../lib of an "
+                 "installation, the build tree)");
 
   int exit_code = vynhost::kExitOk;
   vynhost::AddInfoCommand(app, options, exit_code);

@@ -27,12 +27,12 @@
 #include "tools/vynhost/cli_context.h"
 #include "tools/vynhost/embedded_service.h"
 #include "tools/vynhost/line_capture_tracer.h"
-#include "tools/vynhost/module_host.h"
 #include "tools/vynhost/p2p_store_listing.h"
 #include "tools/vynhost/scratch_folder.h"
 #include "vyn/cat_file_sender.h"
 #include "vyn/p2p_file_sender.h"
 #include "vyn/p2p_sender.h"
+#include "vynhost/module_host.h"
 
 namespace vynhost {
 

@@ -16,7 +16,6 @@
 #include "refhost/config/host_config.h"
 #include "refhost/reference_host.h"
 #include "service/json_text.h"
-#include "tools/vynhost/client_config.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/line_capture_tracer.h"
@@ -24,6 +23,7 @@
 #include "vyn/vyn_checker.h"
 #include "vynclnt/membership_check.h"
 #include "vynclnt/permission_provider.h"
+#include "vynhost/client_config.h"
 
 namespace vynhost {
 namespace {

@@ -13,11 +13,11 @@
 #include "ozo/text.h"
 #include "tools/vynhost/cycle_watch.h"
 #include "tools/vynhost/data_root_config.h"
-#include "tools/vynhost/module_host.h"
 #include "tools/vynhost/queue_listing.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/pqueue_sender.h"
 #include "vyn/pqueue_sender_construct.h"
+#include "vynhost/module_host.h"
 
 namespace vynhost {
 namespace {

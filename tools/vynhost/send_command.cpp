@@ -28,13 +28,13 @@
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/embedded_service.h"
 #include "tools/vynhost/line_capture_tracer.h"
-#include "tools/vynhost/module_host.h"
 #include "tools/vynhost/scratch_folder.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/send_info_updater.h"
 #include "vyn/stat_info_provider.h"
 #include "vyn/statistics_envelope.h"
 #include "vyn/vyn_checker.h"
+#include "vynhost/module_host.h"
 
 namespace vynhost {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/vynhost/client_config.h"
+#include "vynhost/client_config.h"
 
 namespace vynhost {
 

@@ -1,6 +1,6 @@
 // The module as a host sees it: a shared library loaded with dlopen and its two exports.
-#ifndef TOOLS_VYNHOST_MODULE_LIBRARY_H_
-#define TOOLS_VYNHOST_MODULE_LIBRARY_H_
+#ifndef VYNHOST_MODULE_LIBRARY_H_
+#define VYNHOST_MODULE_LIBRARY_H_
 
 #include <memory>
 #include <optional>
@@ -38,10 +38,11 @@ class ModuleLibrary {
 };
 
 // Where the module is looked for, in order: `explicit_path` (--module), the environment
-// variable VYNHOST_MODULE, beside the running executable, the build tree. Returns the first
+// variable VYNHOST_MODULE, beside the running executable, the library folder of an installation
+// beside the executable's (bin/../lib), the build tree. Returns the first
 // candidate that exists, or the explicit/environment path as given so that loading reports it.
 std::optional<std::string> FindModule(const std::string& explicit_path, std::string& searched);
 
 }  // namespace vynhost
 
-#endif  // TOOLS_VYNHOST_MODULE_LIBRARY_H_
+#endif  // VYNHOST_MODULE_LIBRARY_H_

@@ -8,8 +8,8 @@
 //   ...                         // sender->SendNamed(record, u"Stat")
 //   sender.reset();
 //   host.Shutdown();            // module objects, then the cloud client, then the queues
-#ifndef TOOLS_VYNHOST_MODULE_HOST_H_
-#define TOOLS_VYNHOST_MODULE_HOST_H_
+#ifndef VYNHOST_MODULE_HOST_H_
+#define VYNHOST_MODULE_HOST_H_
 
 #include <cstdint>
 #include <memory>
@@ -21,10 +21,10 @@
 #include "ozo/hex_text.h"
 #include "refhost/config/host_config.h"
 #include "refhost/reference_host.h"
-#include "tools/vynhost/client_config.h"
-#include "tools/vynhost/module_library.h"
 #include "vyn/stat_sender.h"
 #include "vynclnt/queue_factory.h"
+#include "vynhost/client_config.h"
+#include "vynhost/module_library.h"
 
 namespace vynhost {
 
@@ -94,4 +94,4 @@ class ModuleHost {
 
 }  // namespace vynhost
 
-#endif  // TOOLS_VYNHOST_MODULE_HOST_H_
+#endif  // VYNHOST_MODULE_HOST_H_

@@ -1,4 +1,4 @@
-#include "tools/vynhost/module_host.h"
+#include "vynhost/module_host.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "tools/vynhost/module_library.h"
+#include "vynhost/module_library.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -69,10 +69,15 @@ std::optional<std::string> FindModule(const std::string& explicit_path, std::str
   if (const char* from_env = std::getenv("VYNHOST_MODULE"); from_env != nullptr && *from_env) {
     return std::string(from_env);
   }
-  std::string beside = ExecutableDirectory() + "/" + kModuleFileName;
+  std::string executable_dir = ExecutableDirectory();
+  std::string beside = executable_dir + "/" + kModuleFileName;
+  std::string installed = std::filesystem::path(executable_dir + "/" + VYNHOST_MODULE_FROM_BINDIR +
+                                                "/" + kModuleFileName)
+                              .lexically_normal()
+                              .string();
   std::string build_tree = VYNHOST_BUILD_MODULE_PATH;
-  searched = beside + ", " + build_tree;
-  for (const std::string& candidate : {beside, build_tree}) {
+  searched = beside + ", " + installed + ", " + build_tree;
+  for (const std::string& candidate : {beside, installed, build_tree}) {
     if (IsRegularFile(candidate)) {
       return candidate;
     }

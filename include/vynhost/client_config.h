@@ -1,8 +1,8 @@
 // The one road from the host's settings to the cloud client's: every cloud client a command
 // starts, and every membership, permission and status answer it offers the module, comes from
 // the host configuration (docs/host.md) through CloudClientConfigOf.
-#ifndef TOOLS_VYNHOST_CLIENT_CONFIG_H_
-#define TOOLS_VYNHOST_CLIENT_CONFIG_H_
+#ifndef VYNHOST_CLIENT_CONFIG_H_
+#define VYNHOST_CLIENT_CONFIG_H_
 
 #include <cstdint>
 #include <string>
@@ -28,4 +28,4 @@ cloud::CloudClientConfig CloudClientConfigOf(const refhost::HostConfig& config,
 
 }  // namespace vynhost
 
-#endif  // TOOLS_VYNHOST_CLIENT_CONFIG_H_
+#endif  // VYNHOST_CLIENT_CONFIG_H_
