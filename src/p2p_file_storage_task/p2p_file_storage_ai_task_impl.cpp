@@ -43,40 +43,37 @@ P2PFileStorageAiTaskImpl::~P2PFileStorageAiTaskImpl() {
 }
 
 ozo::ResultCode P2PFileStorageAiTaskImpl::Start(ozo::IObject*, ITaskCompletionSink* sink) {
-  bool claimed = false;
-  return ozo::Boundary(
-      [&]() noexcept {
-        if (claimed) {
-          sink_.reset();
-          state_.exchange(kP2PTaskIdle);
-        }
-        return ozo::ResultFromException(Locator(), "P2P stor task - Start");
-      },
-      [&] {
-        std::lock_guard control(controlLock_);
-        if (state_.load() != kP2PTaskIdle) {
-          VYN_TRACE(Tracer(), ozo::kTraceError) << label_ << ", Start called on running task";
-          return ozo::rcInvalidState;
-        }
-        if (sink == nullptr) {
-          return ozo::rcInvalidArgument;
-        }
-        VYN_TRACE(Tracer(), ozo::kTraceDetail) << label_ << " starting";
-        claimed = true;
-        // Gives up the previous run's handle; a Stop that still waits on it keeps its own share,
-        // and the handle closes when the last share goes.
-        thread_.reset();
-        sink_ = sink;
-        state_.exchange(kP2PTaskRunning);
-        auto worker = std::make_shared<platform::Thread>();
-        auto* runnable = new ozo::detail::ThreadRunnableFn1<P2PFileStorageAiTaskImpl>(
-            this, &P2PFileStorageAiTaskImpl::WorkerThread);
-        ozo::CheckResult(
-            ozo::ResultFromWin32Error(ozo::detail::StartThreadRunnable(*worker, runnable)),
-            u"Thread starting failed");
-        thread_ = std::move(worker);
-        return ozo::rcOk;
-      });
+  return ozo::Boundary(Locator(), "P2P stor task - Start", [&] {
+    std::lock_guard control(controlLock_);
+    if (state_.load() != kP2PTaskIdle) {
+      VYN_TRACE(Tracer(), ozo::kTraceError) << label_ << ", Start called on running task";
+      return ozo::rcInvalidState;
+    }
+    if (sink == nullptr) {
+      return ozo::rcInvalidArgument;
+    }
+    VYN_TRACE(Tracer(), ozo::kTraceDetail) << label_ << " starting";
+    // Gives up the previous run's handle; a Stop that still waits on it keeps its own share,
+    // and the handle closes when the last share goes.
+    thread_.reset();
+    sink_ = sink;
+    state_.exchange(kP2PTaskRunning);
+    try {
+      auto worker = std::make_shared<platform::Thread>();
+      auto* runnable = new ozo::detail::ThreadRunnableFn1<P2PFileStorageAiTaskImpl>(
+          this, &P2PFileStorageAiTaskImpl::WorkerThread);
+      ozo::CheckResult(
+          ozo::ResultFromWin32Error(ozo::detail::StartThreadRunnable(*worker, runnable)),
+          u"Thread starting failed");
+      thread_ = std::move(worker);
+    } catch (...) {
+      // Back to idle before the lock goes: a Stop never finds a running state without a thread.
+      sink_.reset();
+      state_.exchange(kP2PTaskIdle);
+      throw;
+    }
+    return ozo::rcOk;
+  });
 }
 
 ozo::ResultCode P2PFileStorageAiTaskImpl::Stop() {

@@ -4,11 +4,13 @@
 // task has no timer and no loop; Stop waits for the pass in progress, which is not interrupted.
 //
 // The state (idle, running, stop requested) changes by atomic exchanges; the worker sets it
-// back to idle before it calls the sink, so the sink may start the task again. `controlLock`
-// orders Start and Stop with each other around the thread handle; it is never held while
-// waiting for the worker, and the worker never takes it. The handle is shared between the task
-// and a Stop that waits on it, so that a new run started from the sink meanwhile can give up
-// the old handle without closing it under the waiter.
+// back to idle before it calls the sink, so the sink may start the task again. Stop turns only
+// a running state into stop requested (compare and exchange), so that a run ending at that
+// moment leaves the task idle rather than stop requested for ever. `controlLock` orders Start
+// and Stop with each other around the state and the thread handle (two Starts at once start
+// one thread); it is never held while waiting for the worker, and the worker never takes it.
+// The handle is shared between the task and a Stop that waits on it, so that a new run started
+// from the sink meanwhile can give up the old handle without closing it under the waiter.
 //
 // When the sink releases the last reference to the task, the task is destroyed on its own
 // worker thread: the destructor then does not wait for that thread, which ends right after the

@@ -83,35 +83,34 @@ TEST_F(P2PFileStorageAiTaskStressTest, StartsAndStopsFromSeveralThreads) {
 
 TEST_F(P2PFileStorageAiTaskStressTest, RestartsFromTheSinkWhileAnotherThreadStops) {
   ozo::ref_ptr<ITask> task = CreateTask();
-  std::atomic<int> accepted{1};
+  // The sink of run k starts run k + 1 until kRestarts runs have been started; the next run's
+  // sink may be called before the previous sink's call has returned.
+  std::atomic<int> calls{0};
+  std::atomic<int> refused{0};
   std::atomic<bool> done{false};
   sink_->SetHook([&] {
-    if (accepted.load() < kRestarts) {
-      if (task->Start(nullptr, sink_.get()) == ozo::rcOk) {
-        ++accepted;
-        return;
-      }
+    if (++calls < kRestarts && task->Start(nullptr, sink_.get()) == ozo::rcOk) {
+      return;
     }
+    refused += calls.load() < kRestarts ? 1 : 0;
     done = true;
   });
-  std::atomic<int> stopsDone{0};
   std::atomic<int> unexpected{0};
   ASSERT_EQ(task->Start(nullptr, sink_.get()), ozo::rcOk);
   std::thread stopper([&] {
     while (!done.load()) {
       const ozo::ResultCode rc = task->Stop();
-      stopsDone += rc == ozo::rcOk ? 1 : 0;
       unexpected += rc == ozo::rcOk || rc == ozo::rcInvalidState ? 0 : 1;
     }
   });
   stopper.join();
-  ASSERT_TRUE(sink_->AwaitResults(static_cast<size_t>(accepted.load())));
-  task->Stop();
+  ASSERT_TRUE(sink_->AwaitResults(kRestarts));
   sink_->SetHook(nullptr);
   task.reset();
   EXPECT_EQ(unexpected.load(), 0);
-  EXPECT_EQ(accepted.load(), kRestarts);
+  EXPECT_EQ(refused.load(), 0) << "a Start from the sink found the task not idle";
   EXPECT_EQ(storage_->Passes(), kRestarts);
+  EXPECT_EQ(sink_->Results().size(), static_cast<size_t>(kRestarts));
   EXPECT_EQ(storage_->MostAtOnce(), 1);
 }
 
