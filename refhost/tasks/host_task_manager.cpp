@@ -1,6 +1,7 @@
 #include "refhost/tasks/host_task_manager.h"
 
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -139,6 +140,9 @@ HostTaskManager::HostTaskManager(ozo::IServiceLocator* locator,
                                  const ozo::ref_ptr<ozo::IObjectFactory>& factory, std::string name,
                                  uint32_t period_seconds)
     : period_seconds_(period_seconds) {
+  if (period_seconds_ > std::numeric_limits<uint32_t>::max() / kMillisecondsPerSecond) {
+    throw std::runtime_error("the period of the " + name + " is longer than the host timer's");
+  }
   ozo::ref_ptr<ITask> task;
   const ozo::ResultCode rc =
       factory ? factory->CreateInstance(locator, ITask::kId, task.put_void()) : ozo::rcNotFound;

@@ -53,7 +53,8 @@ class HostTaskManager {
   // Creates the task `name` (for the trace) with `factory` on `locator` and, when
   // `period_seconds` is not 0, registers with the locator's host timer to start a run every
   // `period_seconds` (the first one period from now). Raises std::runtime_error when the task
-  // cannot be created or a period is asked for and the locator has no timer.
+  // cannot be created, or a period is asked for and the locator has no timer, or the period
+  // does not fit the timer's 32-bit milliseconds.
   HostTaskManager(ozo::IServiceLocator* locator, const ozo::ref_ptr<ozo::IObjectFactory>& factory,
                   std::string name, uint32_t period_seconds);
   // Shuts down.

@@ -183,11 +183,14 @@ TEST_F(HostTaskManagerTest, ATaskThatCannotBeCreatedOrTimedIsAnError) {
     const char* name;
     bool factory;
     bool timer;
+    uint32_t period;
     const char* message;
   };
   const Case cases[] = {
-      {"no factory", false, true, "cannot create the storage send task (result 0x8000004c)"},
-      {"no timer", true, false, "the storage send task needs the host timer for its period"},
+      {"no factory", false, true, 60, "cannot create the storage send task (result 0x8000004c)"},
+      {"period too long", true, true, 4294968,
+       "the period of the storage send task is longer than the host timer's"},
+      {"no timer", true, false, 60, "the storage send task needs the host timer for its period"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +198,7 @@ TEST_F(HostTaskManagerTest, ATaskThatCannotBeCreatedOrTimedIsAnError) {
       locator()->Remove(ozo::ITimer::kId);
     }
     try {
-      HostTaskManager tasks(locator(), c.factory ? TaskFactory() : nullptr, kName, 60);
+      HostTaskManager tasks(locator(), c.factory ? TaskFactory() : nullptr, kName, c.period);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
