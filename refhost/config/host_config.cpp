@@ -88,16 +88,16 @@ int32_t TraceLevel(std::string_view value) {
   return level;
 }
 
-// A wait in milliseconds: an integer from 0 (no limit) to one day.
-uint32_t WaitMilliseconds(std::string_view value) {
-  constexpr uint32_t kMaxWait = 24u * 60 * 60 * 1000;
-  uint32_t wait = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), wait);
-  if (error != std::errc() || end != value.data() + value.size() || wait > kMaxWait) {
-    throw BadValue("must be an integer from 0 to " + std::to_string(kMaxWait) +
-                   " (milliseconds; 0 waits without end), got " + Quoted(value));
+// A decimal integer from 0 to `max`; `meaning` says what it counts and what 0 means, for the
+// message.
+uint32_t IntegerUpTo(std::string_view value, uint32_t max, const char* meaning) {
+  uint32_t number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || number > max) {
+    throw BadValue("must be an integer from 0 to " + std::to_string(max) + " (" + meaning +
+                   "), got " + Quoted(value));
   }
-  return wait;
+  return number;
 }
 
 // An empty value (the embedded service), or a base URL that the cloud client accepts.
@@ -172,7 +172,9 @@ constexpr Setting kSettings[] = {
     {"catalog_folder", "VYNHOST_CATALOG_FOLDER",
      [](HostConfig& c, std::string_view v) { c.catalog_folder = AbsolutePath(v); }},
     {"lock_wait_ms", "VYNHOST_LOCK_WAIT_MS",
-     [](HostConfig& c, std::string_view v) { c.lock_wait_ms = WaitMilliseconds(v); }},
+     [](HostConfig& c, std::string_view v) {
+       c.lock_wait_ms = IntegerUpTo(v, kMaxLockWait, "milliseconds; 0 waits without end");
+     }},
     {"trace_level", "VYNHOST_TRACE_LEVEL",
      [](HostConfig& c, std::string_view v) { c.trace_level = TraceLevel(v); }},
     {"trace_file", "VYNHOST_TRACE_FILE",
@@ -190,6 +192,10 @@ constexpr Setting kSettings[] = {
      [](HostConfig& c, std::string_view v) { c.public_key_path = OptionalAbsolutePath(v); }},
     {"public_key_id", "VYNHOST_PUBLIC_KEY_ID",
      [](HostConfig& c, std::string_view v) { c.public_key_id = KeyId(v); }},
+    {"storage_pass_period", "VYNHOST_STORAGE_PASS_PERIOD",
+     [](HostConfig& c, std::string_view v) {
+       c.storage_pass_period = IntegerUpTo(v, kMaxStoragePassPeriod, "seconds; 0: on demand only");
+     }},
     {"p2p_default", "VYNHOST_P2P_DEFAULT",
      [](HostConfig& c, std::string_view v) { c.p2p.default_verdict = P2PDefault(v); }},
 };
