@@ -61,6 +61,8 @@ struct FileOutcome {
   bool service_knows = false;
   bool service_holds = false;
   std::string service_md5;
+  // The blocks it reached the service in; 0 when it came whole.
+  uint64_t service_blocks = 0;
   // Why it did not end where the rules say; empty when it did.
   std::string fault;
 

@@ -296,6 +296,7 @@ void DemoFileRoad::AwaitService(const vynd::Service& service, Clock::time_point 
     outcome.service_knows = file != held.end();
     outcome.service_holds = outcome.service_knows && file->second.complete;
     outcome.service_md5 = file != held.end() ? file->second.content_md5 : "";
+    outcome.service_blocks = file != held.end() ? file->second.blocks : 0;
   }
 }
 

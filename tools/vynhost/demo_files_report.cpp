@@ -54,7 +54,12 @@ std::string CheckText(const FileOutcome& outcome) {
     case FileFate::kReviewed:
       return "ok (read back and removed by the user)";
     case FileFate::kUploaded:
-      return outcome.file->beside_licence ? "ok (Send passed it over, the pass uploaded it)" : "ok";
+      if (outcome.file->beside_licence) {
+        return "ok (Send passed it over, the pass uploaded it)";
+      }
+      return outcome.service_blocks > 1
+                 ? "ok (uploaded in " + std::to_string(outcome.service_blocks) + " blocks)"
+                 : "ok";
     case FileFate::kTooLarge:
       return "ok (not stored: too large)";
     case FileFate::kDropped:
@@ -117,10 +122,12 @@ nlohmann::ordered_json FileRoadJson(const FileRoadReport& report) {
         {"offered", offered_by ? nlohmann::ordered_json(offered_by) : nlohmann::ordered_json()},
         {"review", std::move(review)},
         {"withdrawn", outcome.withdrawn},
-        {"left_cache", outcome.left_cache},
+        {"in_cache_after", !outcome.left_cache},
         {"uploaded", LeftByUpload(outcome)},
         {"service_holds", outcome.service_holds},
         {"service_md5", TextOrNull(outcome.service_md5)},
+        {"service_blocks", outcome.service_blocks},
+        {"service_blocks", outcome.service_blocks},
         {"service_md5_matches", outcome.service_holds && outcome.service_md5 == outcome.md5},
         {"verified", outcome.fault.empty()},
         {"fault", TextOrNull(outcome.fault)},
@@ -165,8 +172,9 @@ void PrintFileRoad(const FileRoadReport& report) {
     if (outcome.review) {
       const UserReview& review = *outcome.review;
       std::printf(
-          "Offered to the user: \"%s\" (%llu bytes, MD5 %s). The user's side found it in the "
-          "list, read its %llu bytes back (MD5 %s, %s) and removed it%s.\n",
+          "Offered to the user by an upload pass (OnObjectAdded): \"%s\" (%llu bytes, MD5 %s). "
+          "The user's side found it in the list, read its %llu bytes back (MD5 %s, %s) and "
+          "removed it%s.\n",
           review.info.c_str(), static_cast<unsigned long long>(review.size), outcome.md5.c_str(),
           static_cast<unsigned long long>(review.body_bytes), review.body_md5.c_str(),
           review.body_md5 == outcome.md5 ? "equal" : "DIFFERENT",

@@ -39,6 +39,7 @@ std::map<std::string, HeldFile> HeldFiles(const vynd::Service& service) {
     }
     HeldFile file;
     file.size = object.size;
+    file.blocks = object.blocks_total;
     file.complete = object.complete;
     file.md5_verified = object.md5_verified;
     if (object.complete && !object.content_path.empty()) {

@@ -15,6 +15,8 @@ namespace vynhost {
 // One file of the store.
 struct HeldFile {
   uint64_t size = 0;
+  // The blocks it came in; 0 for a file that came whole.
+  uint64_t blocks = 0;
   bool complete = false;
   // The store found the content's digest equal to the object id.
   bool md5_verified = false;
