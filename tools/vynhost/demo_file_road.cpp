@@ -35,27 +35,6 @@ std::string ResultText(ozo::ResultCode rc) {
   return ozo::HexNumber(static_cast<uint32_t>(rc));
 }
 
-// The newest captured line from index `from` on that contains `fragment`.
-std::optional<std::string> LastLineWith(const LineCaptureTracer& capture, size_t from,
-                                        std::string_view fragment) {
-  std::vector<std::string> lines = capture.Captured();
-  for (size_t i = lines.size(); i > from; --i) {
-    if (lines[i - 1].find(fragment) != std::string::npos) {
-      return lines[i - 1];
-    }
-  }
-  return std::nullopt;
-}
-
-size_t CountLinesWith(const LineCaptureTracer& capture, size_t from, std::string_view fragment) {
-  std::vector<std::string> lines = capture.Captured();
-  size_t count = 0;
-  for (size_t i = from; i < lines.size(); ++i) {
-    count += lines[i].find(fragment) != std::string::npos ? 1 : 0;
-  }
-  return count;
-}
-
 bool Contains(const std::vector<std::string>& digests, const std::string& md5) {
   return std::find(digests.begin(), digests.end(), md5) != digests.end();
 }
@@ -146,7 +125,7 @@ void DemoFileRoad::Store(const ModuleHost& host, const LineCaptureTracer& captur
     outcome.stores.push_back(ozo::Failed(rc) ? StoreResult::kFailed
                                              : StoreResult::kRefusedByPolicy);
     std::optional<std::string> reason;
-    if (std::optional<std::string> line = LastLineWith(capture, mark, kPolicyRefusalLine)) {
+    if (std::optional<std::string> line = capture.LastSince(mark, kPolicyRefusalLine)) {
       reason = PolicyRefusalReason(*line, ozo::ToUtf8(kStorageStatisticId),
                                    DemoStorageItem().name.c_str());
     }
@@ -227,7 +206,7 @@ void DemoFileRoad::Pass(const ModuleHost& host, const LineCaptureTracer& capture
   size_t offered_before = recorder_->Added().size();
   size_t mark = capture.Captured().size();
   record.pass = RunUploadPass(host);
-  record.uploads = CountLinesWith(capture, mark, kUploadCallLine);
+  record.uploads = capture.CountSince(mark, kUploadCallLine);
   record.cached_after = Known(host);
   std::vector<std::string> offered = recorder_->Added();
   record.offered = offered.size() - offered_before;

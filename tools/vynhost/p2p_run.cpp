@@ -219,21 +219,12 @@ std::vector<std::string> P2PRun::VerdictsSince(size_t mark) const {
   return VerdictLines(capture_->Captured(), mark);
 }
 
-size_t P2PRun::CountSince(size_t mark, std::string_view fragment) const {
-  std::vector<std::string> lines = capture_->Captured();
-  size_t count = 0;
-  for (size_t i = mark; i < lines.size(); ++i) {
-    count += From(lines[i], fragment).empty() ? 0 : 1;
-  }
-  return count;
-}
-
 size_t P2PRun::UploadCallsSince(size_t mark) const {
-  return CountSince(mark, kBlocksCallLine);
+  return capture_->CountSince(mark, kBlocksCallLine);
 }
 
 size_t P2PRun::MembershipSkipsSince(size_t mark) const {
-  return CountSince(mark, kMemberSkipLine) + CountSince(mark, kGateLine);
+  return capture_->CountSince(mark, kMemberSkipLine) + capture_->CountSince(mark, kGateLine);
 }
 
 std::vector<P2PStoreObject> P2PRun::Listing() const {
