@@ -88,6 +88,18 @@ int32_t TraceLevel(std::string_view value) {
   return level;
 }
 
+// Seconds between periodic storage passes: a decimal number from 0 to kMaxStoragePassPeriod.
+uint32_t StoragePassPeriod(std::string_view value) {
+  uint32_t seconds = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+      seconds > kMaxStoragePassPeriod) {
+    throw BadValue("must be a number of seconds from 0 (on demand only) to " +
+                   std::to_string(kMaxStoragePassPeriod) + ", got " + Quoted(value));
+  }
+  return seconds;
+}
+
 // An empty value (the embedded service), or a base URL that the cloud client accepts.
 std::string ServiceUrl(std::string_view value) {
   if (!value.empty()) {
@@ -176,6 +188,8 @@ constexpr Setting kSettings[] = {
      [](HostConfig& c, std::string_view v) { c.public_key_path = OptionalAbsolutePath(v); }},
     {"public_key_id", "VYNHOST_PUBLIC_KEY_ID",
      [](HostConfig& c, std::string_view v) { c.public_key_id = KeyId(v); }},
+    {"storage_pass_period", "VYNHOST_STORAGE_PASS_PERIOD",
+     [](HostConfig& c, std::string_view v) { c.storage_pass_period = StoragePassPeriod(v); }},
     {"p2p_default", "VYNHOST_P2P_DEFAULT",
      [](HostConfig& c, std::string_view v) { c.p2p.default_verdict = P2PDefault(v); }},
 };

@@ -25,6 +25,9 @@ class HostConfigError : public std::runtime_error {
 // Highest trace level a setting may ask for (level 1000 is the tracer's buffer-growth call).
 inline constexpr int32_t kMaxTraceLevel = 999;
 
+// Longest period between two periodic upload passes of the storage, in seconds: one day.
+inline constexpr uint32_t kMaxStoragePassPeriod = 86400;
+
 struct HostConfig {
   // Folder of everything the host stores (%DataRoot%), absolute, without a trailing '/'.
   std::string data_root;
@@ -54,6 +57,9 @@ struct HostConfig {
   // Answer of the execution mode (settings key "sending_allowed"): whether the queue sender may
   // send anything.
   bool execution_mode_allows_sending = true;
+  // Seconds between the storage send task's periodic upload passes, from 0 (passes on demand
+  // only) to kMaxStoragePassPeriod.
+  uint32_t storage_pass_period = 3600;
   // The P2P send checker's rules ("p2p_rule.<N> = ...", by N) and default verdict
   // ("p2p_default").
   P2PSendRules p2p;

@@ -54,6 +54,7 @@ TEST_F(HostConfigTest, DefaultsWithoutFileOrOverrides) {
   EXPECT_EQ(config.service_url, "");
   EXPECT_EQ(config.public_key_path, "");
   EXPECT_EQ(config.public_key_id, 0u);
+  EXPECT_EQ(config.storage_pass_period, 3600u);
   EXPECT_TRUE(config.member && config.permitted && config.status_ok &&
               config.execution_mode_allows_sending);
   EXPECT_TRUE(config.variables.empty());
@@ -80,6 +81,7 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
       "permitted = Off\n"
       "status_ok = 0\n"
       "sending_allowed = FALSE\n"
+      "storage_pass_period = 0\n"
       "var.PCID = machine 7 = x\n"
       "var.VynHlpFileName =\n");
   HostConfig config = LoadHostConfig(path, Environment());
@@ -94,6 +96,7 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
   EXPECT_EQ(config.public_key_id, 42u);
   EXPECT_FALSE(config.member || config.permitted || config.status_ok ||
                config.execution_mode_allows_sending);
+  EXPECT_EQ(config.storage_pass_period, 0u);
   EXPECT_EQ(config.variables, (std::map<std::string, std::string>{{"PCID", "machine 7 = x"},
                                                                   {"VynHlpFileName", ""}}));
   EXPECT_EQ(config.EnvironmentVariables().at("DataRoot"), "/srv/vyn");
@@ -113,6 +116,7 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
                 {"VYNHOST_PERMITTED", "on"},
                 {"VYNHOST_STATUS_OK", "1"},
                 {"VYNHOST_SENDING_ALLOWED", "true"},
+                {"VYNHOST_STORAGE_PASS_PERIOD", "86400"},
                 {"VYNHOST_CONFIG", "/not/read/because/a/path/is/given"}};
   config = LoadHostConfig(path, Environment());
   EXPECT_EQ(config.data_root, "/env/root");
@@ -126,6 +130,7 @@ TEST_F(HostConfigTest, SettingsFileIsReadAndTheEnvironmentOverridesIt) {
   EXPECT_EQ(config.public_key_id, 7u);
   EXPECT_TRUE(config.member && config.permitted && config.status_ok &&
               config.execution_mode_allows_sending);
+  EXPECT_EQ(config.storage_pass_period, 86400u);
   EXPECT_EQ(config.variables.at("PCID"), "machine 7 = x") << "the file's variables stay";
 }
 
@@ -170,6 +175,12 @@ TEST_F(HostConfigTest, BadSettingsAreRefusedWithTheKeyAndWhereItCameFrom) {
       {"public_key_id = 0x1ffffffff\n", "public_key_id: must be a number from 0 to 4294967295"},
       {"public_key_id = 0x\n", "public_key_id: must be a number"},
       {"public_key_id = -1\n", "public_key_id: must be a number"},
+      {"storage_pass_period = 86401\n",
+       "storage_pass_period: must be a number of seconds from 0 (on demand only) to 86400, got "
+       "\"86401\""},
+      {"storage_pass_period = -5\n", "storage_pass_period: must be a number of seconds"},
+      {"storage_pass_period = 1h\n", "storage_pass_period: must be a number of seconds"},
+      {"storage_pass_period =\n", "storage_pass_period: must be a number of seconds"},
       {"var.Data = /x\n", "var.Data: is set by data_folder"},
       {"var.DataRoot = /x\n", "var.DataRoot: is set by data_root"},
       {"var.% = x\n", "var.%: a variable name must be non-empty and contain neither"},
@@ -228,6 +239,7 @@ TEST_F(HostConfigTest, BadOverridesAreRefusedWithTheVariableAndTheKey) {
       {"VYNHOST_PUBLIC_KEY_PATH", "relative.pem"},
       {"VYNHOST_PUBLIC_KEY_ID", "seven"},
       {"VYNHOST_P2P_DEFAULT", "maybe"},
+      {"VYNHOST_STORAGE_PASS_PERIOD", "soon"},
   };
   for (const auto& [name, value] : cases) {
     variables_ = {{"HOME", "/home/tester"}, {name, value}};

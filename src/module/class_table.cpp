@@ -4,6 +4,7 @@
 #include "StatSender/vyn_stat_sender.h"
 #include "p2p_file_storage/ask_user_event_dispatcher.h"
 #include "p2p_file_storage/p2p_file_storage_impl.h"
+#include "p2p_file_storage_task/p2p_file_storage_ai_task_impl.h"
 #include "p2p_sender/p2p_impl.h"
 #include "pqueue_sender/pqueue_sender_impl.h"
 #include "vyn/class_ids.h"
@@ -18,7 +19,7 @@ constexpr ClassTableEntry kClassTable[] = {
     {kPQueueSenderImplClassId, &PQueueSenderFactory},
     {kP2PFileStorageImplClassId, &P2PFileStorageFactory},
     {kAskUserEventDispatcherClassId, &AskUserEventDispatcherFactory},
-    {kP2PFileStorageAiTaskImplClassId, nullptr},
+    {kP2PFileStorageAiTaskImplClassId, &P2PFileStorageAiTaskFactory},
 };
 
 }  // namespace

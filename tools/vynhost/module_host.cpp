@@ -69,7 +69,7 @@ ModuleHost::ModuleHost(const ModuleLibrary& module, const refhost::HostConfig& c
                        const EmbeddedEndpoint& embedded,
                        const refhost::ReferenceHost::TracerDecorator& decorate,
                        const refhost::ReferenceHost::TimerDecorator& decorate_timer)
-    : module_(module) {
+    : module_(module), storage_pass_period_(config.storage_pass_period) {
   cloud::CloudClientConfig client = CloudClientConfigOf(config, embedded);
   if (client.base_url.empty()) {
     throw ModuleHostError(
@@ -151,11 +151,46 @@ ozo::ref_ptr<ozo::IIO> ModuleHost::OpenFile(const std::string& path) const {
   return stream;
 }
 
-void ModuleHost::Shutdown() {
+refhost::HostTaskManager& ModuleHost::storage_tasks() {
+  std::lock_guard lock(tasks_lock_);
   if (stopped_) {
-    return;
+    throw ModuleHostError("the module host is shut down: no storage send task");
   }
-  stopped_ = true;
+  if (!storage_tasks_) {
+    try {
+      storage_tasks_ = std::make_unique<refhost::HostTaskManager>(
+          locator(),
+          ModuleFactory(module_, locator(), vyn::kP2PFileStorageAiTaskImplClassId,
+                        "storage send task"),
+          "storage send task", storage_pass_period_);
+    } catch (const ModuleHostError&) {
+      throw;
+    } catch (const std::runtime_error& e) {
+      throw ModuleHostError(e.what());
+    }
+  }
+  return *storage_tasks_;
+}
+
+ozo::ResultCode ModuleHost::RunStoragePassNow() {
+  return storage_tasks().RunNow();
+}
+
+void ModuleHost::Shutdown() {
+  refhost::HostTaskManager* tasks = nullptr;
+  {
+    std::lock_guard lock(tasks_lock_);
+    if (stopped_) {
+      return;
+    }
+    stopped_ = true;
+    tasks = storage_tasks_.get();
+  }
+  // The task uses the storage through the locator: it stops before the module objects go. The
+  // manager itself stays until the destructor, so that a RunNow racing this call is answered.
+  if (tasks != nullptr) {
+    tasks->Shutdown();
+  }
   locator()->Shutdown();
   client_->Shutdown();
   queues_.reset();

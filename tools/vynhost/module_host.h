@@ -1,18 +1,21 @@
 // One run of the module on the reference host: the host services of a configuration, the
 // persistent queues of its data root, the cloud client, and the module's send policy, queue
 // sender, P2P sender, ask-user event dispatcher and P2P file storage, which the locator creates
-// through the module's class factories on their first request.
+// through the module's class factories on their first request. The storage send task runs
+// under the reference host's task manager once a command asks for it.
 //
 //   ModuleHost host(module, config, embedded.endpoint);
 //   auto sender = host.CreateStatSender();
 //   ...                         // sender->SendNamed(record, u"Stat")
 //   sender.reset();
-//   host.Shutdown();            // module objects, then the cloud client, then the queues
+//   ozo::ResultCode rc = host.RunStoragePassNow();  // one upload pass of the cache, its result
+//   host.Shutdown();            // the send task, the module objects, the cloud client, the queues
 #ifndef TOOLS_VYNHOST_MODULE_HOST_H_
 #define TOOLS_VYNHOST_MODULE_HOST_H_
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +25,7 @@
 #include "ozo/io.h"
 #include "refhost/config/host_config.h"
 #include "refhost/reference_host.h"
+#include "refhost/tasks/host_task_manager.h"
 #include "tools/vynhost/client_config.h"
 #include "tools/vynhost/module_library.h"
 #include "vyn/stat_sender.h"
@@ -83,9 +87,28 @@ class ModuleHost {
   // The queue factory of the data root.
   ozo::IQueueFactory* queues() const { return queues_.get(); }
 
-  // Releases the module objects (the queue sender stores its pending records, the send policy
-  // saves its counters), then stops the cloud client and closes the queues. Objects the caller
-  // got from the locator must be released before. A second call does nothing.
+  // The task manager of the module's storage send task (refhost/tasks/host_task_manager.h),
+  // built on the first call: it creates the task through the module's class factory and from
+  // then on starts an upload pass of the P2P file storage every `storage_pass_period` seconds
+  // of the configuration (never when it is 0), never while a pass is running, and writes each
+  // pass's result to the host trace ("vynhost\tstorage send task: run N ended: result 0x...").
+  // Commands use it to run passes on demand (RunNow, StartRun) or to wait for periodic ones
+  // (WaitForRuns). Raises ModuleHostError after Shutdown or when the module offers no storage
+  // send task. The manager lives as long as the module host; after Shutdown it starts nothing
+  // and answers rcInvalidState.
+  refhost::HostTaskManager& storage_tasks();
+  // One upload pass of the P2P file storage now, through the task manager: waits for a pass in
+  // progress to end, runs one and waits for it. Returns the pass's result: rcOk, the storage's
+  // failure code (SendAllFiles), the locator's code when the storage cannot be created (the
+  // trace says why), or rcInvalidState when the host is shutting down (ModuleHostError once it
+  // is shut down). Same as storage_tasks().RunNow(); it blocks for as long as the pass's
+  // network exchanges take.
+  ozo::ResultCode RunStoragePassNow();
+
+  // Stops the storage send task (waiting for a pass in progress), releases the module objects
+  // (the queue sender stores its pending records, the send policy saves its counters), then
+  // stops the cloud client and closes the queues. Objects the caller got from the locator must
+  // be released before. A second call does nothing.
   void Shutdown();
 
  private:
@@ -94,6 +117,9 @@ class ModuleHost {
   ozo::ref_ptr<ozo::IQueueFactory> queues_;
   std::unique_ptr<cloud::CloudClient> client_;
   std::string service_url_;
+  uint32_t storage_pass_period_;
+  std::mutex tasks_lock_;  // guards storage_tasks_ and stopped_
+  std::unique_ptr<refhost::HostTaskManager> storage_tasks_;
   bool stopped_ = false;
 };
 

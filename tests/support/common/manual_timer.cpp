@@ -57,6 +57,17 @@ std::optional<uint32_t> ManualTimer::Interval(ozo::IRunnable* sink) const {
   return entry->second.interval_ms;
 }
 
+std::vector<uint32_t> ManualTimer::ArmedIntervals() const {
+  std::lock_guard guard(mutex_);
+  std::vector<uint32_t> intervals;
+  for (const auto& [sink, entry] : entries_) {
+    if (entry.armed) {
+      intervals.push_back(entry.interval_ms);
+    }
+  }
+  return intervals;
+}
+
 int ManualTimer::StartCalls() const {
   std::lock_guard guard(mutex_);
   return start_calls_;

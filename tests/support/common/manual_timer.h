@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "host/timer.h"
 #include "ozo/interface_table.h"
@@ -35,6 +36,8 @@ class ManualTimer : public ozo::ITimer {
   bool IsRegistered(ozo::IRunnable* sink) const;
   // The interval `sink` was last armed with, or nothing when it is not registered.
   std::optional<uint32_t> Interval(ozo::IRunnable* sink) const;
+  // The intervals of the armed sinks, whoever registered them.
+  std::vector<uint32_t> ArmedIntervals() const;
   // Calls of StartTimer and AddTimer so far.
   int StartCalls() const;
   // Calls of StopTimer so far.
