@@ -317,6 +317,12 @@ TEST_F(DemoCliTest, EveryFileEndsWhereTheRulesSayAndTheServiceHoldsTheUploadedOn
   EXPECT_EQ(road.at("passes").at(0).at("cached_after"), 1);
   EXPECT_EQ(road.at("passes").at(1).at("cached_before"), 0);
   EXPECT_EQ(road.at("passes").at(1).at("uploads"), 0);
+  // Both passes were runs of the module's storage send task under the host's task manager.
+  EXPECT_EQ(road.at("passes").at(0).at("run"), 1);
+  EXPECT_EQ(road.at("passes").at(1).at("run"), 2);
+  std::string trace = ReadAll(root_ + "/vynhost.log");
+  EXPECT_NE(trace.find("storage send task: run 2 ended: result 0x00000000"), std::string::npos);
+  EXPECT_NE(trace.find("P2P stor task "), std::string::npos);
 }
 
 TEST_F(DemoCliTest, TheTextShowsTheStatisticsAndTheFilesTables) {

@@ -200,7 +200,7 @@ size_t DemoFileRoad::Known(const ModuleHost& host) const {
   return known;
 }
 
-void DemoFileRoad::Pass(const ModuleHost& host, const LineCaptureTracer& capture) {
+void DemoFileRoad::Pass(ModuleHost& host, const LineCaptureTracer& capture) {
   PassRecord record;
   record.cached_before = Known(host);
   size_t offered_before = recorder_->Added().size();
@@ -222,7 +222,7 @@ void DemoFileRoad::Pass(const ModuleHost& host, const LineCaptureTracer& capture
   report_.passes.push_back(std::move(record));
 }
 
-void DemoFileRoad::SecondRun(const ModuleHost& host, const LineCaptureTracer& capture,
+void DemoFileRoad::SecondRun(ModuleHost& host, const LineCaptureTracer& capture,
                              const vynd::Service& service, Clock::time_point deadline) {
   LookAtRestingCache(host);
   Subscribe(host);

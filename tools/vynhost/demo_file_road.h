@@ -40,8 +40,8 @@ class DemoFileRoad {
                 const vynd::Service& service);
   // The second run: the cache across the restart, the second store, the passes, the user's
   // side, then waits until `deadline` at most for the uploads to arrive. Raises like FirstRun.
-  void SecondRun(const ModuleHost& host, const LineCaptureTracer& capture,
-                 const vynd::Service& service, std::chrono::steady_clock::time_point deadline);
+  void SecondRun(ModuleHost& host, const LineCaptureTracer& capture, const vynd::Service& service,
+                 std::chrono::steady_clock::time_point deadline);
 
   // The outcome of every file, each judged against the rules.
   FileRoadReport Report() const;
@@ -54,7 +54,7 @@ class DemoFileRoad {
   // Reads the catalog and the cache files left by the first run.
   void LookAtRestingCache(const ModuleHost& host);
   // Runs one pass and reviews what it offered.
-  void Pass(const ModuleHost& host, const LineCaptureTracer& capture);
+  void Pass(ModuleHost& host, const LineCaptureTracer& capture);
   // How many of the demo's stored objects the storage knows now.
   size_t Known(const ModuleHost& host) const;
   // Subscribes a fresh recorder to the ask-user events of `host`'s dispatcher.

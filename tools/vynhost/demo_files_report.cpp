@@ -85,6 +85,7 @@ nlohmann::ordered_json FileRoadJson(const FileRoadReport& report) {
   for (const PassRecord& pass : report.passes) {
     passes.push_back({{"result", ozo::HexNumber(static_cast<uint32_t>(pass.pass.result))},
                       {"runner", pass.pass.runner},
+                      {"run", pass.pass.run},
                       {"cached_before", pass.cached_before},
                       {"cached_after", pass.cached_after},
                       {"uploads", pass.uploads},
@@ -196,9 +197,9 @@ void PrintFileRoad(const FileRoadReport& report) {
   for (size_t i = 0; i < report.passes.size(); ++i) {
     const PassRecord& pass = report.passes[i];
     std::printf(
-        "Pass %zu (%s): result %s, %zu of the demo's objects cached before, %zu after, %zu "
-        "uploads begun, %zu offered to the user.\n",
-        i + 1, pass.pass.runner.c_str(),
+        "Pass %zu (%s, run %llu): result %s, %zu of the demo's objects cached before, %zu "
+        "after, %zu uploads begun, %zu offered to the user.\n",
+        i + 1, pass.pass.runner.c_str(), static_cast<unsigned long long>(pass.pass.run),
         ozo::HexNumber(static_cast<uint32_t>(pass.pass.result)).c_str(), pass.cached_before,
         pass.cached_after, pass.uploads, pass.offered);
   }

@@ -165,6 +165,8 @@ refhost::HostConfig DemoRun::Config() const {
   config.trace_file = report_.data_root + "/vynhost.log";
   config.variables["PCID"] = kDemoMachineId;
   config.p2p = DemoP2PRules();
+  // The demo asks for each upload pass itself; no periodic one comes between.
+  config.storage_pass_period = 0;
   return config;
 }
 

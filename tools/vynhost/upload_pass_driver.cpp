@@ -1,14 +1,12 @@
 #include "tools/vynhost/upload_pass_driver.h"
 
-#include "vyn/p2p_storage_control.h"
-
 namespace vynhost {
 
-UploadPassResult RunUploadPass(const ModuleHost& host) {
+UploadPassResult RunUploadPass(ModuleHost& host) {
   UploadPassResult pass;
-  pass.runner = "SendAllFiles on the caller's thread";
-  pass.result =
-      host.Require<vyn::IP2PStorageControl>("the module's P2P file storage")->SendAllFiles();
+  pass.runner = "the storage send task, started by the task manager";
+  pass.result = host.RunStoragePassNow();
+  pass.run = host.storage_tasks().runs().completed;
   return pass;
 }
 
