@@ -1,12 +1,16 @@
 #include "vynhost/module_host.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "cloud/queue_factory_impl.h"
 #include "host/allocator.h"
 #include "host/binary_serializer.h"
+#include "host/file_factory.h"
 #include "host/update_events.h"
+#include "ozo/text.h"
 #include "vyn/ask_user_events.h"
 #include "vyn/ask_user_object_manager.h"
 #include "vyn/cat_file_sender.h"
@@ -124,6 +128,27 @@ ozo::ref_ptr<vyn::IVynStatSenderEx> ModuleHost::CreateStatSender() const {
                           ozo::HexNumber(static_cast<uint32_t>(rc)) + "; the trace says why)");
   }
   return sender;
+}
+
+ozo::ref_ptr<ozo::IIO> ModuleHost::OpenFile(const std::string& path) const {
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    throw std::runtime_error("cannot read " + path + ": no such file");
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error("cannot read " + path + ": not a regular file");
+  }
+  std::u16string wide = ozo::FromUtf8(std::filesystem::absolute(path).lexically_normal().string());
+  ozo::ref_ptr<ozo::IIO> stream;
+  ozo::ResultCode rc =
+      Require<ozo::IFileFactory>("a file factory", ozo::kFileFactoryServiceWord)
+          ->CreateFileIO(wide.c_str(), ozo::kFileRead, ozo::kFileRead, 4, 0, stream.put());
+  if (ozo::Failed(rc) || !stream) {
+    throw std::runtime_error("cannot open " + path + " (result " +
+                             ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
+  }
+  return stream;
 }
 
 refhost::HostTaskManager& ModuleHost::storage_tasks() {

@@ -22,6 +22,7 @@
 #include "cloud/cloud_client.h"
 #include "host/service_locator.h"
 #include "ozo/hex_text.h"
+#include "ozo/io.h"
 #include "refhost/config/host_config.h"
 #include "refhost/reference_host.h"
 #include "refhost/tasks/host_task_manager.h"
@@ -70,6 +71,10 @@ class ModuleHost {
     }
     return service;
   }
+
+  // A stream of the host's file factory reading the file at `path`; raises std::runtime_error
+  // when it is missing, not a regular file or cannot be opened.
+  ozo::ref_ptr<ozo::IIO> OpenFile(const std::string& path) const;
 
   // The locator of the run; valid until Shutdown, like the accessors below.
   refhost::HostLocator* locator() const { return host_->locator(); }

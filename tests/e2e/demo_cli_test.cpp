@@ -1,6 +1,7 @@
 // The main job end to end: `vynhost demo --json` runs the module through dlopen on the
 // reference host, cloud client and embedded service; these tests read the service's database
-// it leaves in the data root and compare it with what the demo reports it sent and dropped.
+// and P2P store it leaves in the data root and compare them with what the demo reports it sent,
+// dropped, stored and uploaded.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -15,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "ozo/hex_text.h"
+#include "service/p2p_store.h"
 #include "service/statistics_store.h"
 #include "service/vynd_service.h"
 #include "tests/e2e/process_runner.h"
+#include "tests/e2e/test_files.h"
 #include "tests/support/common/temp_dir.h"
 #include "vyn/statistics_envelope.h"
 
@@ -65,6 +69,31 @@ std::map<std::string, const nlohmann::json*> StatisticsByKey(const nlohmann::jso
     statistics[statistic.at("key").get<std::string>()] = &statistic;
   }
   return statistics;
+}
+
+// The complete files of the P2P store the service left under `data_root`, by object id, with
+// the MD5 digest of the content it keeps.
+std::map<std::string, std::string> StoredFiles(const std::string& data_root) {
+  vynd::P2PStoreConfig config;
+  config.folder = data_root + "/service/p2p";
+  vynd::P2PStore store(config, {});
+  std::map<std::string, std::string> files;
+  for (const vynd::P2PObjectInfo& object : store.List()) {
+    EXPECT_EQ(object.key.kind, vynd::P2PObjectKind::kFile);
+    EXPECT_TRUE(object.complete) << "a part of a file is left at the service";
+    files[ozo::HexOfBytes(object.key.md5.data(), object.key.md5.size())] =
+        Md5Hex(ReadAll(object.content_path));
+  }
+  return files;
+}
+
+// The demo's files from its report, by name.
+std::map<std::string, const nlohmann::json*> FilesByName(const nlohmann::json& report) {
+  std::map<std::string, const nlohmann::json*> files;
+  for (const nlohmann::json& file : report.at("files").at("objects")) {
+    files[file.at("name").get<std::string>()] = &file;
+  }
+  return files;
 }
 
 class DemoCliTest : public ::testing::Test {
@@ -140,6 +169,26 @@ class DemoCliTest : public ::testing::Test {
     EXPECT_EQ(accounted, rows.size()) << "the service holds statistics the demo never sent";
   }
 
+  // Checks the service's P2P store against the report: it holds exactly the files the report
+  // says were uploaded, each with the digest of the file the demo wrote, and the cache is empty.
+  void ExpectServiceHoldsTheUploadedFiles(const nlohmann::json& report) {
+    std::map<std::string, std::string> expected;
+    for (const nlohmann::json& file : report.at("files").at("objects")) {
+      std::string name = file.at("name").get<std::string>();
+      SCOPED_TRACE(name);
+      std::string md5 = Md5Hex(ReadAll(file.at("path").get<std::string>()));
+      EXPECT_EQ(file.at("md5").get<std::string>(), md5);
+      if (file.at("uploaded").get<bool>()) {
+        expected[md5] = md5;
+        EXPECT_EQ(file.at("service_md5").get<std::string>(), md5);
+      }
+    }
+    EXPECT_EQ(StoredFiles(root_), expected);
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/p2p_cache")) {
+      EXPECT_EQ(entry.path().filename(), "p2p_meta.xml") << "an object is left in the cache";
+    }
+  }
+
   vyn_test::TempDir dir_;
   std::string root_ = dir_.path() + "/root";
 };
@@ -195,6 +244,97 @@ TEST_F(DemoCliTest, TheServiceReceivesWhatThePolicyAllowsAcrossTheRestart) {
             field("DemoQueued", "records") / 2);
 }
 
+TEST_F(DemoCliTest, EveryFileEndsWhereTheRulesSayAndTheServiceHoldsTheUploadedOnes) {
+  nlohmann::json report = RunDemo("");
+  EXPECT_TRUE(report.at("verified").get<bool>());
+  const nlohmann::json& road = report.at("files");
+  EXPECT_TRUE(road.at("verified").get<bool>());
+  ExpectServiceHoldsTheUploadedFiles(report);
+
+  struct Case {
+    std::string name;
+    std::string expected;
+    std::vector<std::string> stores;
+    bool uploaded;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"notes.txt", "uploaded", {"stored"}, true, ""},
+      {"photo.raw", "uploaded", {"stored"}, true, ""},
+      {"archive.bin",
+       "too_large",
+       {"too_large"},
+       false,
+       "larger than the cache's file limit of 5242880 bytes"},
+      {"report.doc", "uploaded", {"stored", "already_cached"}, true, ""},
+      {"contract.pdf", "reviewed", {"stored"}, false, ""},
+      {"scratch.tmp",
+       "dropped",
+       {"dropped"},
+       false,
+       "the send checker dropped it (drop by p2p_rule.10)"},
+      {"setup.exe", "uploaded", {"stored"}, true, ""},
+  };
+  auto files = FilesByName(report);
+  ASSERT_EQ(files.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json& file = *files.at(c.name);
+    EXPECT_EQ(file.at("expected"), c.expected);
+    EXPECT_EQ(file.at("stores").get<std::vector<std::string>>(), c.stores);
+    EXPECT_EQ(file.at("uploaded").get<bool>(), c.uploaded);
+    EXPECT_EQ(file.at("refusal").is_null() ? "" : file.at("refusal").get<std::string>(), c.refusal);
+    EXPECT_TRUE(file.at("verified").get<bool>()) << file.at("fault");
+  }
+  EXPECT_GT(files.at("photo.raw")->at("size").get<int64_t>(), 1 << 20);
+
+  // The object that needs the user's confirmation waited across the restart, a pass offered
+  // it, and the user's side read back exactly the file before removing it.
+  const nlohmann::json& contract = *files.at("contract.pdf");
+  EXPECT_EQ(contract.at("state_at_rest"), "waiting");
+  EXPECT_EQ(contract.at("offered"), "pass");
+  const nlohmann::json& review = contract.at("review");
+  EXPECT_TRUE(review.at("listed").get<bool>());
+  EXPECT_EQ(review.at("info"), "contract.pdf");
+  EXPECT_EQ(review.at("body_md5"), Md5Hex(ReadAll(contract.at("path").get<std::string>())));
+  EXPECT_EQ(review.at("body_bytes"), contract.at("size"));
+  EXPECT_TRUE(review.at("removed").get<bool>());
+  EXPECT_TRUE(contract.at("withdrawn").get<bool>());
+  // The P2P sender's Send passes over the file beside the licence file.
+  EXPECT_EQ(files.at("setup.exe")->at("direct_send"), "skipped");
+  EXPECT_TRUE(std::filesystem::exists(
+      std::filesystem::path(files.at("setup.exe")->at("path").get<std::string>()).parent_path() /
+      "licence.txt"));
+
+  // The restart kept the five stored objects with their cache files; the first pass uploaded
+  // four and offered one, the second found nothing left.
+  EXPECT_EQ(road.at("restart"),
+            (nlohmann::json{
+                {"catalog_entries", 5}, {"cache_files", 5}, {"known_after", 5}, {"kept", true}}));
+  ASSERT_EQ(road.at("passes").size(), 2u);
+  EXPECT_EQ(road.at("passes").at(0).at("uploads"), 4);
+  EXPECT_EQ(road.at("passes").at(0).at("offered"), 1);
+  EXPECT_EQ(road.at("passes").at(0).at("cached_after"), 1);
+  EXPECT_EQ(road.at("passes").at(1).at("cached_before"), 0);
+  EXPECT_EQ(road.at("passes").at(1).at("uploads"), 0);
+  // Both passes were runs of the module's storage send task under the host's task manager.
+  EXPECT_EQ(road.at("passes").at(0).at("run"), 1);
+  EXPECT_EQ(road.at("passes").at(1).at("run"), 2);
+  std::string trace = ReadAll(root_ + "/vynhost.log");
+  EXPECT_NE(trace.find("storage send task: run 2 ended: result 0x00000000"), std::string::npos);
+  EXPECT_NE(trace.find("P2P stor task "), std::string::npos);
+}
+
+TEST_F(DemoCliTest, TheTextShowsTheStatisticsAndTheFilesTables) {
+  ProcessResult demo = RunCommand(ShellQuote(kCli) + " --module " + ShellQuote(kModule) +
+                                  " demo --data " + ShellQuote(root_));
+  EXPECT_EQ(demo.exit_code, 0) << demo.output;
+  for (const char* text : {"STATISTIC      STAT ID", "FILE              SIZE MD5", "contract.pdf",
+                           "read back and removed by the user", "Verification passed"}) {
+    EXPECT_NE(demo.output.find(text), std::string::npos) << text << "\n" << demo.output;
+  }
+}
+
 TEST_F(DemoCliTest, RecordsQueuedWhileTheServiceRefusesAreSentAgainAndNoneIsLost) {
   nlohmann::json report = RunDemo("--refuse-first 40");
   EXPECT_TRUE(report.at("verified").get<bool>());
@@ -232,6 +372,16 @@ TEST_F(DemoCliTest, TheMembershipAndPermissionOfTheSettingsRefuseWhatTakesPartIn
     EXPECT_FALSE(report.at("checks").at(c.check).get<bool>());
     ExpectServiceHoldsWhatWasSent(report);
     EXPECT_TRUE(StoredRows(root_ + "/service/vynd.db").empty());
+    // The send policy refuses the storage's statistic as well: no file is stored or uploaded.
+    ExpectServiceHoldsTheUploadedFiles(report);
+    EXPECT_TRUE(StoredFiles(root_).empty());
+    for (const auto& [name, file] : FilesByName(report)) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(file->at("expected"), "refused_by_policy");
+      EXPECT_TRUE(file->at("verified").get<bool>()) << file->at("fault");
+      EXPECT_EQ(file->at("refusal"),
+                "the send policy does not let \"P2PStorSend\" go (" + c.reason + ")");
+    }
     for (const auto& [key, statistic] : StatisticsByKey(report)) {
       SCOPED_TRACE(key);
       // The share-of-machines rule comes before both checks; the unlisted statistic is dropped

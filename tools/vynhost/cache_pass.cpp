@@ -1,6 +1,7 @@
 #include "tools/vynhost/cache_pass.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace vynhost {
 namespace {
@@ -10,6 +11,17 @@ bool Contains(const std::vector<std::string>& digests, const std::string& md5) {
 }
 
 }  // namespace
+
+std::vector<std::string> VerdictLines(const std::vector<std::string>& lines, size_t from) {
+  std::vector<std::string> verdicts;
+  for (size_t i = from; i < lines.size(); ++i) {
+    size_t at = lines[i].find(kCheckerVerdictLine);
+    if (at != std::string::npos) {
+      verdicts.push_back(lines[i].substr(at + std::string_view(kCheckerVerdictLine).size()));
+    }
+  }
+  return verdicts;
+}
 
 std::optional<std::string> VerdictFor(const std::vector<std::string>& verdicts,
                                       const std::string& name, uint64_t size, bool in_cache) {

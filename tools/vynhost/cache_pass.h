@@ -13,6 +13,14 @@
 
 namespace vynhost {
 
+// How the host's P2P send checker's verdict lines begin.
+inline constexpr char kCheckerVerdictLine[] = "HostP2PSendChecker: ";
+
+// The verdicts of the checker's lines among `lines` from index `from` on, each the text after
+// kCheckerVerdictLine ("\"notes.txt\", 12 bytes, in cache no, confirmation no: drop by
+// p2p_rule.10").
+std::vector<std::string> VerdictLines(const std::vector<std::string>& lines, size_t from);
+
 // What was seen of one pass.
 struct PassEvidence {
   std::vector<CacheEntry> before;

@@ -10,6 +10,7 @@
 #include "ozo/hex_text.h"
 #include "ozo/text.h"
 #include "service/json_text.h"
+#include "tools/vynhost/demo_files_report.h"
 #include "tools/vynhost/demo_run.h"
 #include "tools/vynhost/embedded_service.h"
 #include "vyn/statistics_envelope.h"
@@ -108,6 +109,7 @@ void PrintJson(const DemoReport& report) {
       {"foreign_rows", report.foreign_rows},
       {"complete", report.complete},
       {"statistics", std::move(statistics)},
+      {"files", FileRoadJson(report.files)},
       {"seconds", static_cast<int64_t>(report.seconds + 0.5)},
       {"verified", report.Verified()},
   };
@@ -178,13 +180,24 @@ void PrintText(const DemoReport& report) {
   if (!report.complete) {
     std::printf("FAILED: the service had not received everything before the time-out.\n");
   }
+  PrintFileRoad(report.files);
+  for (const FileOutcome& outcome : report.files.files) {
+    if (!outcome.fault.empty()) {
+      std::printf("FAILED: %s did not end where the rules say: %s.\n", outcome.file->name.c_str(),
+                  outcome.fault.c_str());
+    }
+  }
   if (report.Verified()) {
     std::printf(
         "Verification passed: every record the policy allowed arrived exactly as sent "
         "(scrambled and encrypted payloads decoded), nothing it refused arrived, and "
-        "every record of the persistent stream %s. (%.1f s)\n",
+        "every record of the persistent stream %s; every file ended where the rules say, %s "
+        "(%.1f s)\n",
         report.queue_held_by.empty() ? "arrived across the restart"
                                      : "stayed in its queue, as the settings hold it back",
+        report.files.storing_allowed
+            ? "the uploaded ones held by the service with their own MD5 digest."
+            : "none stored, as the send policy refuses the storage's statistic.",
         report.seconds);
   } else {
     std::printf("Verification FAILED (%.1f s); the trace is in %s/vynhost.log.\n", report.seconds,
@@ -203,6 +216,12 @@ int RunDemoCommand(const GlobalOptions& global, DemoCommandOptions& options) {
   }
   if (options.json) {
     PrintJson(report);
+    for (const FileOutcome& outcome : report.files.files) {
+      if (!outcome.fault.empty()) {
+        std::cerr << "vynhost demo: " << outcome.file->name
+                  << " did not end where the rules say: " << outcome.fault << "\n";
+      }
+    }
   } else {
     PrintText(report);
   }
@@ -220,7 +239,8 @@ void AddDemoCommand(CLI::App& app, const GlobalOptions& options, int& exit_code)
   CLI::App* demo = app.add_subcommand(
       "demo",
       "Run the main job: the module sends a few hundred statistics through the reference host "
-      "and cloud client to the embedded service, restarts once, and what arrived is verified. "
+      "and cloud client to the embedded service and hands a few files to its P2P file storage, "
+      "restarts once, uploads the cached files, and what arrived is verified. "
       "The settings member, permitted, status_ok and sending_allowed apply; service_url must be "
       "empty");
   auto parsed = std::make_shared<DemoCommandOptions>();

@@ -1,5 +1,5 @@
-// `vynhost demo`: the main job on embedded defaults, with its table of what was sent, dropped,
-// queued and received.
+// `vynhost demo`: the main job on embedded defaults, with its tables of what was sent, dropped,
+// queued and received, and of what became of the files handed to the P2P file storage.
 #ifndef TOOLS_VYNHOST_DEMO_COMMAND_H_
 #define TOOLS_VYNHOST_DEMO_COMMAND_H_
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ozo/text.h"
+#include "tools/vynhost/demo_files.h"
 #include "tools/vynhost/demo_records.h"
 
 namespace vynhost {
@@ -142,6 +143,8 @@ vyn::StatisticSettings DemoSettings() {
     item.streamId = Wide(statistic.stream_id);
     settings.items.push_back(std::move(item));
   }
+  // The P2P file storage stores a file only when the policy lets its statistic go.
+  settings.items.push_back(DemoStorageItem());
   vyn::StatisticStreamItem stream;
   stream.id = Wide(kDemoStreamId);
   stream.sizeLimit = 1024;

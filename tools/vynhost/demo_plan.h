@@ -74,7 +74,8 @@ struct DemoStatistic {
 
 // The demo's statistics, in the order their records are sent within a run.
 std::span<const DemoStatistic> DemoStatistics();
-// The example settings file: every listed statistic with its rules, and the demo's stream.
+// The example settings file: every listed statistic with its rules, the P2P file storage's
+// statistic, and the demo's stream.
 vyn::StatisticSettings DemoSettings();
 
 }  // namespace vynhost

@@ -16,6 +16,7 @@
 #include "refhost/config/settings_writer.h"
 #include "refhost/host_tracer.h"
 #include "tools/vynhost/data_root_config.h"
+#include "tools/vynhost/demo_file_road.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/embedded_service.h"
 #include "tools/vynhost/line_capture_tracer.h"
@@ -123,6 +124,7 @@ class DemoRun {
   refhost::HostConfig settings_;
   DemoReport report_;
   EmbeddedService service_;
+  std::optional<DemoFileRoad> files_;
   Clock::time_point deadline_;
 };
 
@@ -162,6 +164,9 @@ refhost::HostConfig DemoRun::Config() const {
   config.trace_level = 700;
   config.trace_file = report_.data_root + "/vynhost.log";
   config.variables["PCID"] = kDemoMachineId;
+  config.p2p = DemoP2PRules();
+  // The demo asks for each upload pass itself; no periodic one comes between.
+  config.storage_pass_period = 0;
   return config;
 }
 
@@ -191,6 +196,7 @@ void DemoRun::Steps() {
     outcome.held = !statistic.stream_id.empty() && !report_.queue_held_by.empty();
     report_.statistics.push_back(std::move(outcome));
   }
+  files_.emplace(report_.data_root, settings_);
 
   auto service_tracer =
       ozo::MakeHostObject<refhost::HostTracer>(700, report_.data_root + "/service/vynd.log");
@@ -230,15 +236,16 @@ void DemoRun::Steps() {
   for (StatisticOutcome& outcome : report_.statistics) {
     outcome.delivery = CheckDelivery(outcome.expected, rows);
   }
+  report_.files = files_->Report();
 }
 
 void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
   refhost::HostConfig config = Config();
   RunObjects objects;
   ModuleHost host(module, config, service_.endpoint, [&](ozo::ref_ptr<ozo::ITracer> inner) {
-    objects.capture = ozo::MakeHostObject<LineCaptureTracer>(
-        std::move(inner),
-        std::vector<std::string>{std::string(kPolicyRefusalLine), std::string(kSenderDropLine)});
+    std::vector<std::string> fragments = DemoFileRoad::TraceFragments();
+    fragments.emplace_back(kSenderDropLine);
+    objects.capture = ozo::MakeHostObject<LineCaptureTracer>(std::move(inner), fragments);
     return ozo::ref_ptr<ozo::ITracer>(objects.capture.get());
   });
   if (run == 1) {
@@ -280,6 +287,12 @@ void DemoRun::RunModule(const ModuleLibrary& module, uint32_t run) {
     if (!streams || (run == kRuns && report_.queue_held_by.empty())) {
       report_.complete = WaitForDelivery(streams) && report_.complete;
     }
+  }
+  // The file road: stored in the first run, kept across the restart, uploaded in the second.
+  if (run == 1) {
+    files_->FirstRun(host, *objects.capture, *service_.service);
+  } else {
+    files_->SecondRun(host, *objects.capture, *service_.service, deadline_);
   }
   objects = RunObjects();
   host.Shutdown();
@@ -415,7 +428,7 @@ bool DemoReport::Verified() const {
       return false;
     }
   }
-  return queue_held_by.empty() || items_left == held_records;
+  return (queue_held_by.empty() || items_left == held_records) && files.Verified();
 }
 
 DemoReport RunDemo(const GlobalOptions& global, const DemoOptions& options) {

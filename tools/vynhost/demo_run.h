@@ -1,11 +1,12 @@
 // The main job: the module, loaded with dlopen, sends the demo's statistics through the
-// reference host and cloud client to the embedded reference service, restarts once in the
-// middle, and what the service stored is compared with what was sent.
+// reference host and cloud client to the embedded reference service and hands the demo's files
+// to its P2P file storage, restarts once in the middle, uploads the cached files, and what the
+// service stored is compared with what was sent.
 //
 // The membership, permission and status answers and the execution mode come from the host's
 // settings (docs/host.md), so the policy's refusals and the queue sender's hold follow them; the
-// demo sets its own data root, trace and machine id, and refuses a service_url setting: it
-// checks what arrived in its embedded service's database.
+// demo sets its own data root, trace, machine id and P2P send checker rules, and refuses a
+// service_url setting: it checks what arrived in its embedded service's database.
 #ifndef TOOLS_VYNHOST_DEMO_RUN_H_
 #define TOOLS_VYNHOST_DEMO_RUN_H_
 
@@ -17,6 +18,7 @@
 
 #include "tools/vynhost/cli_context.h"
 #include "tools/vynhost/delivery_check.h"
+#include "tools/vynhost/demo_file_outcome.h"
 #include "tools/vynhost/demo_plan.h"
 
 namespace vynhost {
@@ -85,10 +87,13 @@ struct DemoReport {
   size_t foreign_rows = 0;
   // Whether everything arrived before the time-out.
   bool complete = true;
+  // The file road: the P2P file storage's files, passes and what the service holds of them.
+  FileRoadReport files;
   double seconds = 0;
 
   // The restart released every module object, everything arrived and each statistic checks;
-  // held statistics: nothing of them arrived and all their records are still queued.
+  // held statistics: nothing of them arrived and all their records are still queued; and every
+  // file of the file road ended where the rules say.
   bool Verified() const;
 };
 

@@ -23,6 +23,26 @@ std::vector<std::string> LineCaptureTracer::Captured() const {
   return captured_;
 }
 
+size_t LineCaptureTracer::CountSince(size_t mark, std::string_view fragment) const {
+  std::lock_guard guard(mutex_);
+  size_t count = 0;
+  for (size_t i = mark; i < captured_.size(); ++i) {
+    count += captured_[i].find(fragment) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+std::optional<std::string> LineCaptureTracer::LastSince(size_t mark,
+                                                        std::string_view fragment) const {
+  std::lock_guard guard(mutex_);
+  for (size_t i = captured_.size(); i > mark; --i) {
+    if (captured_[i - 1].find(fragment) != std::string::npos) {
+      return captured_[i - 1];
+    }
+  }
+  return std::nullopt;
+}
+
 ozo::ResultCode LineCaptureTracer::StartLine(int32_t level, char** buffer, uint32_t size) {
   if (buffer == nullptr) {
     return ozo::rcInvalidArgument;

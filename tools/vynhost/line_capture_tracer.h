@@ -6,7 +6,9 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/tracer.h"
@@ -27,6 +29,10 @@ class LineCaptureTracer : public ozo::ITracer {
 
   // The kept lines, oldest first.
   std::vector<std::string> Captured() const;
+  // How many kept lines from index `mark` on contain `fragment`.
+  size_t CountSince(size_t mark, std::string_view fragment) const;
+  // The newest kept line from index `mark` on that contains `fragment`, if any.
+  std::optional<std::string> LastSince(size_t mark, std::string_view fragment) const;
 
   ozo::ResultCode StartLine(int32_t level, char** buffer, uint32_t size) override;
   ozo::ResultCode CommitLine(char* buffer, uint32_t length) override;

@@ -4,20 +4,17 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 #include <thread>
 #include <utility>
 
-#include "host/file_factory.h"
 #include "host/hash_md5.h"
 #include "ozo/hex_text.h"
-#include "ozo/text.h"
 #include "refhost/host_tracer.h"
 #include "service/p2p_listing.h"
 #include "service/service_mode.h"
+#include "tools/vynhost/cache_pass.h"
 #include "tools/vynhost/data_root_config.h"
 #include "vyn/p2p_construct.h"
 
@@ -34,8 +31,6 @@ constexpr char kAbandonLine[] = "P2P request abandoned by server";
 constexpr char kTrustedLine[] = "P2P SignatureExist(). Signature successfully verified";
 constexpr char kGateLine[] = "canceled due to VYN usage flag";
 constexpr char kNoCatalogLine[] = "No CAT file found for specified file";
-// The host's P2P send checker's verdict lines.
-constexpr char kVerdictLine[] = "HostP2PSendChecker: ";
 // The storage's upload of one cached object.
 constexpr char kBlocksCallLine[] = "P2P SendFileInBlocks called";
 // The storage skipped an upload the service asked for: the user does not take part in VYN.
@@ -139,7 +134,7 @@ P2PRun::P2PRun(const GlobalOptions& global, const P2PRunOptions& options) {
             std::move(inner),
             std::vector<std::string>{kWholeFileLine, kBlockLine, kCatBlockLine, kMaskLine,
                                      kAbandonLine, kTrustedLine, kGateLine, kNoCatalogLine,
-                                     kVerdictLine, kBlocksCallLine, kMemberSkipLine});
+                                     kCheckerVerdictLine, kBlocksCallLine, kMemberSkipLine});
         return ozo::ref_ptr<ozo::ITracer>(capture_.get());
       });
 }
@@ -159,24 +154,7 @@ void P2PRun::Encrypt() const {
 }
 
 ozo::ref_ptr<ozo::IIO> P2PRun::OpenFile(const std::string& path) const {
-  std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    throw std::runtime_error("cannot read " + path + ": no such file");
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    throw std::runtime_error("cannot read " + path + ": not a regular file");
-  }
-  std::u16string wide = ozo::FromUtf8(std::filesystem::absolute(path).lexically_normal().string());
-  ozo::ref_ptr<ozo::IIO> stream;
-  ozo::ResultCode rc =
-      host_->Require<ozo::IFileFactory>("a file factory", ozo::kFileFactoryServiceWord)
-          ->CreateFileIO(wide.c_str(), ozo::kFileRead, ozo::kFileRead, 4, 0, stream.put());
-  if (ozo::Failed(rc) || !stream) {
-    throw std::runtime_error("cannot open " + path + " (result " +
-                             ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
-  }
-  return stream;
+  return host_->OpenFile(path);
 }
 
 Md5Digest P2PRun::Md5Of(ozo::IIO* stream) const {
@@ -238,32 +216,15 @@ P2PReply P2PRun::ReplySince(size_t mark) const {
 }
 
 std::vector<std::string> P2PRun::VerdictsSince(size_t mark) const {
-  std::vector<std::string> lines = capture_->Captured();
-  std::vector<std::string> verdicts;
-  for (size_t i = mark; i < lines.size(); ++i) {
-    std::string_view text = From(lines[i], kVerdictLine);
-    if (!text.empty()) {
-      verdicts.emplace_back(text.substr(std::string_view(kVerdictLine).size()));
-    }
-  }
-  return verdicts;
-}
-
-size_t P2PRun::CountSince(size_t mark, std::string_view fragment) const {
-  std::vector<std::string> lines = capture_->Captured();
-  size_t count = 0;
-  for (size_t i = mark; i < lines.size(); ++i) {
-    count += From(lines[i], fragment).empty() ? 0 : 1;
-  }
-  return count;
+  return VerdictLines(capture_->Captured(), mark);
 }
 
 size_t P2PRun::UploadCallsSince(size_t mark) const {
-  return CountSince(mark, kBlocksCallLine);
+  return capture_->CountSince(mark, kBlocksCallLine);
 }
 
 size_t P2PRun::MembershipSkipsSince(size_t mark) const {
-  return CountSince(mark, kMemberSkipLine) + CountSince(mark, kGateLine);
+  return capture_->CountSince(mark, kMemberSkipLine) + capture_->CountSince(mark, kGateLine);
 }
 
 std::vector<P2PStoreObject> P2PRun::Listing() const {

@@ -151,8 +151,6 @@ class P2PRun {
   std::unique_ptr<ModuleLibrary> module_;
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture_;
   std::unique_ptr<ModuleHost> host_;
-  // The number of captured lines after `mark` that contain `fragment`.
-  size_t CountSince(size_t mark, std::string_view fragment) const;
   // The start of the run's first wait for the store.
   mutable std::optional<std::chrono::steady_clock::time_point> first_wait_;
 };
