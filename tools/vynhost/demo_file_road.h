@@ -21,7 +21,7 @@
 #include "tools/vynhost/ask_user_recorder.h"
 #include "tools/vynhost/demo_file_outcome.h"
 #include "tools/vynhost/line_capture_tracer.h"
-#include "tools/vynhost/module_host.h"
+#include "vynhost/module_host.h"
 
 namespace vynhost {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/vynhost/module_host.h"
 #include "vyn/ask_user_object_manager.h"
+#include "vynhost/module_host.h"
 
 namespace vynhost {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ozo/result.h"
-#include "tools/vynhost/module_host.h"
+#include "vynhost/module_host.h"
 
 namespace vynhost {
 
