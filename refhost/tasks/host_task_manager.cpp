@@ -219,13 +219,17 @@ void HostTaskManager::Shutdown() {
     timer_.reset();
   }
   timer_sink_.reset();
+  bool running = false;
   {
     std::lock_guard lock(core_->mutex);
     task = std::move(core_->task);
+    running = core_->runs.running;
   }
-  // rcInvalidState when no run is in progress; otherwise it returns once the run has ended
-  // and its completion sink has been called.
-  static_cast<void>(task->Stop());
+  // No run starts any more. Stop returns once a run in progress has ended and its completion
+  // sink has been called; an idle task is not asked (it would trace a refused Stop).
+  if (running) {
+    static_cast<void>(task->Stop());
+  }
   task.reset();
   std::lock_guard lock(core_->mutex);
   core_->Trace(ozo::kTraceDetail,
