@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_object.h"
@@ -25,6 +27,31 @@ using vynd_test::RawRequest;
 using vynd_test::StatusOf;
 
 constexpr const char* kTarget = "/v1/service/S?session=0123456789abcdef&kind=0";
+// A time-out no test waits out.
+constexpr std::chrono::milliseconds kNever(600000);
+// A pause of a client that trickles its request.
+constexpr std::chrono::milliseconds kTricklePause(20);
+
+// A head of `fields` padding fields after the request line of a listing.
+std::string LongHead(int fields) {
+  std::string head = "GET /v1/statistics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < fields; ++i) {
+    head += "X-Padding-" + std::to_string(i) + ": trickled\r\n";
+  }
+  return head + "\r\n";
+}
+
+// Sends `bytes` one at a time, pausing between them, until the service answers or closes;
+// the count of bytes sent.
+size_t Trickle(vynd_test::RawHttpConnection& connection, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size() && !connection.HasAnswered() &&
+         connection.Send(std::string_view(bytes).substr(sent, 1))) {
+    ++sent;
+    std::this_thread::sleep_for(kTricklePause);
+  }
+  return sent;
+}
 
 // `bytes` packed by zlib: a gzip member when `gzip`, else a zlib stream ("deflate" in HTTP).
 std::string Packed(const std::string& bytes, bool gzip) {
@@ -235,6 +262,165 @@ TEST_F(VyndLimitsTest, ARequestIsAnsweredWhileSlowClientsHoldConnections) {
   }
   for (size_t i = 0; i < idle.size(); ++i) {
     EXPECT_TRUE(idle[i]->IsOpen()) << "idle connection " << i;
+  }
+}
+
+TEST_F(VyndLimitsTest, TricklingClientsAreCutByTheHeadAndBodyTimeOuts) {
+  ServiceConfig config = Config();
+  config.limits.header_timeout = std::chrono::milliseconds(300);
+  config.limits.read_timeout = std::chrono::milliseconds(300);
+  Start(config);
+  // Each byte comes well within any time-out for one read; the whole never comes in time.
+  std::string head = LongHead(200);
+  auto slow_head = Connect();
+  EXPECT_LT(Trickle(*slow_head, head), head.size());
+  std::string answer = slow_head->ReadAnswer();
+  EXPECT_EQ(StatusOf(answer), 408) << answer;
+  EXPECT_EQ(BodyOf(answer), "the request head did not arrive within 300 ms\n");
+
+  std::string body = Statistic(2000);
+  auto slow_body = Connect();
+  std::string request = RawRequest("POST", kTarget, "", body);
+  size_t head_size = request.size() - body.size();
+  ASSERT_TRUE(slow_body->Send(request.substr(0, head_size)));
+  EXPECT_LT(Trickle(*slow_body, body), body.size());
+  answer = slow_body->ReadAnswer();
+  EXPECT_EQ(StatusOf(answer), 408) << answer;
+  EXPECT_EQ(BodyOf(answer), "the request body did not arrive within 300 ms\n");
+  EXPECT_TRUE(slow_body->AwaitClose());
+  EXPECT_EQ(Stored(), 0u);
+  EXPECT_EQ(Refusals(2).size(), 2u);
+  EXPECT_TRUE(tracer_->Contains("vynd\tRefused a request from 127.0.0.1: 408 the request head"));
+  EXPECT_TRUE(
+      tracer_->Contains("vynd\tRefused POST /v1/service/S?session=0123456789abcdef&kind=0 "
+                        "from 127.0.0.1: 408 the request body"));
+}
+
+TEST_F(VyndLimitsTest, ConnectionsAboveTheLimitsAreRefused) {
+  struct Case {
+    const char* name;
+    size_t max_connections;
+    size_t max_peer_connections;
+    const char* reason;
+  } cases[] = {
+      {"in all", 3, 3, "the service has 3 connections open, its limit\n"},
+      {"from one peer", 8, 3, "this peer has 3 connections open, its limit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceConfig config = Config();
+    config.limits.max_connections = c.max_connections;
+    config.limits.max_peer_connections = c.max_peer_connections;
+    Start(config);
+    std::vector<std::unique_ptr<RawHttpConnection>> open;
+    for (int i = 0; i < 3; ++i) {
+      open.push_back(Connect());
+    }
+    // Idle, half-sent and answered connections all count.
+    ASSERT_TRUE(open[1]->Send("GET /v1/stat"));
+    ASSERT_TRUE(open[2]->Send(RawRequest("GET", "/v1/statistics", "", "")));
+    EXPECT_EQ(StatusOf(open[2]->ReadAnswer()), 200);
+    std::string answer = Exchange(RawRequest("GET", "/v1/statistics", "", ""));
+    EXPECT_EQ(StatusOf(answer), 503) << answer;
+    EXPECT_EQ(BodyOf(answer), c.reason);
+    EXPECT_EQ(Refusals(1).size(), 1u);
+    // A closed connection makes room, once the service has seen the close (the loopback
+    // interface may deliver it after a new connection).
+    open[0].reset();
+    auto give_up = std::chrono::steady_clock::now() + vynd_test::kRawPatience;
+    int status = ClientStatus();
+    while (status == 503 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(kTricklePause);
+      status = ClientStatus();
+    }
+    EXPECT_EQ(status, 200);
+    service_.reset();
+    tracer_->Clear();
+  }
+}
+
+TEST_F(VyndLimitsTest, KeptAliveConnectionsCarryManyRequestsAndCloseWhenIdle) {
+  ServiceConfig config = Config();
+  config.limits.idle_timeout = std::chrono::milliseconds(200);
+  Start(config);
+  auto connection = Connect();
+  // Three requests at once, then one that asks to close.
+  std::string listing = RawRequest("GET", "/v1/statistics", "", "");
+  ASSERT_TRUE(connection->Send(RawRequest("POST", kTarget, "", Statistic(8)) + listing + listing));
+  for (int i = 0; i < 3; ++i) {
+    std::string answer = connection->ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), 200) << i << ": " << answer;
+    EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << answer;
+  }
+  ASSERT_TRUE(connection->Send(RawRequest("GET", "/v1/statistics", "Connection: close\r\n", "")));
+  std::string last = connection->ReadAnswer();
+  EXPECT_EQ(StatusOf(last), 200) << last;
+  EXPECT_NE(last.find("Connection: close"), std::string::npos) << last;
+  EXPECT_TRUE(connection->AwaitClose());
+  EXPECT_EQ(Stored(), 1u);
+
+  // An idle connection is closed after the idle time-out, before and after a request.
+  auto fresh = Connect();
+  std::string received;
+  EXPECT_TRUE(fresh->AwaitClose(&received));
+  EXPECT_EQ(received, "");
+  auto answered = Connect();
+  ASSERT_TRUE(answered->Send(listing));
+  EXPECT_EQ(StatusOf(answered->ReadAnswer()), 200);
+  EXPECT_TRUE(answered->AwaitClose(&received));
+  EXPECT_EQ(received, "");
+  EXPECT_EQ(Refusals(0).size(), 0u);
+}
+
+TEST_F(VyndLimitsTest, AClientThatExpectsContinueGetsItOrAnEarlyRefusal) {
+  Start(Config());
+  std::string body = Statistic(8);
+  auto connection = Connect();
+  std::string request = RawRequest("POST", kTarget, "Expect: 100-continue\r\n", body);
+  ASSERT_TRUE(connection->Send(request.substr(0, request.size() - body.size())));
+  EXPECT_EQ(StatusOf(connection->ReadAnswer()), 100);
+  ASSERT_TRUE(connection->Send(body));
+  std::string answer = connection->ReadAnswer();
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  EXPECT_EQ(Stored(), 1u);
+  // A body above the limit is refused on its head.
+  auto large = Connect();
+  ASSERT_TRUE(large->Send(std::string("POST ") + kTarget +
+                          " HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 99999999\r\n\r\n"));
+  answer = large->ReadAnswer();
+  EXPECT_EQ(StatusOf(answer), 413) << answer;
+}
+
+TEST_F(VyndLimitsTest, StopDoesNotWaitForTricklingClients) {
+  ServiceConfig config = Config();
+  config.limits.header_timeout = kNever;
+  config.limits.idle_timeout = kNever;
+  Start(config);
+  constexpr int kClients = 5;
+  const std::string head = LongHead(300);
+  std::vector<std::unique_ptr<RawHttpConnection>> clients;
+  std::vector<size_t> sent(kClients, 0);
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Connect());
+    threads.emplace_back([&, i] {
+      clients[i]->Send(head.substr(0, 1));
+      ++started;
+      sent[i] = 1 + Trickle(*clients[i], head.substr(1));
+    });
+  }
+  while (started < kClients) {
+    std::this_thread::sleep_for(kTricklePause);
+  }
+  service_->Stop();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  // Every client was cut off in the middle of its head.
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_LT(sent[i], head.size()) << "client " << i;
+    EXPECT_TRUE(clients[i]->AwaitClose()) << "client " << i;
   }
 }
 

@@ -131,6 +131,11 @@ bool RawHttpConnection::IsOpen() const {
   return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
+bool RawHttpConnection::HasAnswered() const {
+  char byte;
+  return !buffer_.empty() || recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
 std::string RawRequest(std::string_view method, std::string_view target, std::string_view headers,
                        std::string_view body) {
   std::string request;

@@ -37,6 +37,8 @@ class RawHttpConnection {
   bool AwaitClose(std::string* received = nullptr);
   // True when the service has not closed the connection (nothing is read from it).
   bool IsOpen() const;
+  // True when the service has sent something or closed the connection (nothing is read).
+  bool HasAnswered() const;
 
  private:
   // Reads what has arrived into buffer_, waiting up to kRawPatience; false at close or error.
