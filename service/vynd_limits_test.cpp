@@ -404,6 +404,8 @@ TEST_F(VyndLimitsTest, StopDoesNotWaitForTricklingClients) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(Connect());
+  }
+  for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([&, i] {
       clients[i]->Send(head.substr(0, 1));
       ++started;
