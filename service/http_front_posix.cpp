@@ -41,6 +41,9 @@ constexpr size_t kReadPiece = 65536;
 // and this many bytes at most, so that the answer is not lost to a reset of unread data.
 constexpr std::chrono::milliseconds kLingerTime(2000);
 constexpr size_t kMaxLingerBytes = size_t{1} << 20;
+// How long accepting pauses when the process has no descriptor left for a new connection (the
+// pending connection would otherwise keep the poll returning at once).
+constexpr std::chrono::milliseconds kAcceptPause(100);
 
 // "10 s" or "250 ms".
 std::string DurationText(std::chrono::milliseconds duration) {
@@ -292,7 +295,8 @@ class HttpFront::Impl {
 
   // The thread that accepts and reads: until Stop.
   void RunReactor();
-  // Accepts every pending connection, refusing those above the limits.
+  // Accepts every pending connection, refusing those above the limits; pauses accepting when
+  // the process is out of descriptors.
   void AcceptAll();
   // Reads what has arrived on `connection`; false when the client has gone.
   bool Receive(Connection& connection);
@@ -323,8 +327,9 @@ class HttpFront::Impl {
   int wake_[2] = {-1, -1};
   int port_ = 0;
 
-  // Connections waiting for bytes: the reactor's own.
+  // Connections waiting for bytes, and until when accepting pauses: the reactor's own.
   std::vector<Owned> waiting_;
+  Clock::time_point accept_paused_until_;
 
   std::mutex mutex_;
   std::condition_variable jobs_changed_;
@@ -398,7 +403,12 @@ void HttpFront::Impl::RunReactor() {
   while (!stopping_) {
     Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
-    polled.assign({{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}});
+    bool accepting = now >= accept_paused_until_;
+    if (!accepting) {
+      next = accept_paused_until_;
+    }
+    // A negative descriptor is left out of the poll.
+    polled.assign({{wake_[0], POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}});
     for (const Owned& connection : waiting_) {
       polled.push_back({connection->fd, POLLIN, 0});
       next = std::min(next, DeadlineOf(*connection));
@@ -472,6 +482,9 @@ void HttpFront::Impl::AcceptAll() {
     int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        accept_paused_until_ = Clock::now() + kAcceptPause;
+      }
       return;
     }
     auto connection = std::make_unique<Connection>();
