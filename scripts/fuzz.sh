@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz": clang, ASan + UBSan) and runs each target that
-# fuzz/CMakeLists.txt lists for FUZZ_SECONDS seconds (default 30), starting from its committed
+# fuzz/CMakeLists.txt lists for SECONDS seconds: the first argument, else FUZZ_SECONDS, else 30
+# (a longer campaign: scripts/fuzz.sh 3600). Each run starts from its committed
 # seed corpus fuzz/corpus/<target>/ when there is one. New inputs go to a scratch directory, so
 # the committed corpus stays as it is. Exits non-zero when any target reports a finding; the
 # input that caused it is kept in build/fuzz/findings/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-30}
+# Usage: scripts/fuzz.sh [SECONDS]
+seconds=${1:-${FUZZ_SECONDS:-30}}
+if ! [[ "${seconds}" =~ ^[1-9][0-9]*$ ]]; then
+  echo "error: the fuzz duration must be a whole number of seconds, not '${seconds}'" >&2
+  exit 2
+fi
 build=build/fuzz
 
 echo "== fuzz: configure and build"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts `vynd serve --port 0`, posts a garbage body and then a valid statistic with curl, and
-# checks the refusal, the log line, the listing and a clean stop on SIGTERM.
+# checks the refusal, the log line, the listing, the checks of the limit options and a clean stop
+# on SIGTERM while a client holds a half-sent request.
 # Usage: vynd_curl_test.sh PATH_TO_VYND
 set -euo pipefail
 
@@ -20,6 +21,17 @@ fail() {
   cat "$dir/err" >&2 || true
   exit 1
 }
+
+# Limits out of their bounds are usage errors, before anything is created.
+for options in "--max-connections 0" "--max-peer-connections 100001" "--workers 0" \
+    "--header-timeout 0" "--read-timeout 3601" "--idle-timeout x" "--stop-timeout -1" \
+    "--max-connections 4 --max-peer-connections 5"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$vynd" serve --port 0 --db "$dir/never.db" $options 2>"$dir/usage" || status=$?
+  [ "$status" = 2 ] || fail "serve $options exited with $status"
+  [ ! -e "$dir/never.db" ] || fail "serve $options created the database"
+done
 
 mkfifo "$dir/out"
 "$vynd" serve --port 0 --db "$dir/vynd.db" >"$dir/out" 2>"$dir/err" &
@@ -54,6 +66,9 @@ case "$listing" in
   *) fail "unexpected listing: $listing" ;;
 esac
 
+# A client that has sent half a request head does not hold up the stop.
+exec 4<>"/dev/tcp/127.0.0.1/${url##*:}"
+printf 'GET /v1/statis' >&4
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?

@@ -3,6 +3,7 @@
 // statistics and P2P uploads.
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <clocale>
 #include <iostream>
 #include <memory>
@@ -46,6 +47,11 @@ CLI::Validator Accepted(Parse parse, const std::string& name, const std::string&
       [parse, what](std::string& value) { return parse(value) ? std::string() : what; }, name);
 }
 
+// Whole seconds of `duration`.
+constexpr uint32_t Seconds(std::chrono::milliseconds duration) {
+  return static_cast<uint32_t>(duration.count() / 1000);
+}
+
 struct ServeOptions {
   std::string bind = "127.0.0.1";
   int port = 0;
@@ -59,6 +65,13 @@ struct ServeOptions {
   std::string p2p_dir;
   uint32_t p2p_block_size = vynd::kModuleBlockSize;
   uint64_t p2p_max_object = vynd::kDefaultMaxP2PObject;
+  size_t max_connections = vynd::kDefaultMaxConnections;
+  size_t max_peer_connections = vynd::kDefaultMaxPeerConnections;
+  size_t workers = vynd::kDefaultWorkers;
+  uint32_t header_timeout = Seconds(vynd::kDefaultHeaderTimeout);
+  uint32_t read_timeout = Seconds(vynd::kDefaultReadTimeout);
+  uint32_t idle_timeout = Seconds(vynd::kDefaultIdleTimeout);
+  uint32_t stop_timeout = Seconds(vynd::kDefaultStopTimeout);
   bool quiet = false;
 };
 
@@ -81,6 +94,13 @@ int RunServe(const ServeOptions& options) {
   config.p2p_folder = options.p2p_dir;
   config.p2p_block_size = options.p2p_block_size;
   config.p2p_max_object = options.p2p_max_object;
+  config.limits.max_connections = options.max_connections;
+  config.limits.max_peer_connections = options.max_peer_connections;
+  config.limits.workers = options.workers;
+  config.limits.header_timeout = std::chrono::seconds(options.header_timeout);
+  config.limits.read_timeout = std::chrono::seconds(options.read_timeout);
+  config.limits.idle_timeout = std::chrono::seconds(options.idle_timeout);
+  config.limits.stop_timeout = std::chrono::seconds(options.stop_timeout);
 
   // Threads of the service inherit the blocked signals, so only the wait below receives them.
   vynd::BlockStopSignals();
@@ -100,6 +120,45 @@ int RunServe(const ServeOptions& options) {
   std::cerr << "vynd: " << signal_name << " received, stopping\n";
   service->Stop();
   return kExitOk;
+}
+
+// Declares the options of `serve` that bound connections, threads and waits.
+void AddLimitOptions(CLI::App& serve, ServeOptions& options) {
+  const uint32_t max_seconds = Seconds(vynd::kMaxTimeout);
+  serve
+      .add_option("--max-connections", options.max_connections,
+                  "Connections open at once; more are answered 503 and closed")
+      ->check(CLI::Range(size_t{1}, vynd::kMaxConnectionsLimit))
+      ->capture_default_str();
+  serve
+      .add_option("--max-peer-connections", options.max_peer_connections,
+                  "Connections open at once from one peer address")
+      ->check(CLI::Range(size_t{1}, vynd::kMaxConnectionsLimit))
+      ->capture_default_str();
+  serve.add_option("--workers", options.workers, "Threads that answer complete requests")
+      ->check(CLI::Range(size_t{1}, vynd::kMaxWorkers))
+      ->capture_default_str();
+  serve
+      .add_option("--header-timeout", options.header_timeout,
+                  "Seconds from the first byte of a request to the end of its head (else 408)")
+      ->check(CLI::Range(uint32_t{1}, max_seconds))
+      ->capture_default_str();
+  serve
+      .add_option("--read-timeout", options.read_timeout,
+                  "Seconds from the end of a head to the end of its body (else 408), and for "
+                  "the client to take the answer")
+      ->check(CLI::Range(uint32_t{1}, max_seconds))
+      ->capture_default_str();
+  serve
+      .add_option("--idle-timeout", options.idle_timeout,
+                  "Seconds a kept-alive connection stays open without a request")
+      ->check(CLI::Range(uint32_t{1}, max_seconds))
+      ->capture_default_str();
+  serve
+      .add_option("--stop-timeout", options.stop_timeout,
+                  "Seconds a stop waits for the requests being answered")
+      ->check(CLI::Range(uint32_t{1}, max_seconds))
+      ->capture_default_str();
 }
 
 // Declares `vynd serve`; its run stores the exit code in `exit_code`.
@@ -144,8 +203,16 @@ void AddServeCommand(CLI::App& app, int& exit_code) {
                    "Largest object the P2P store takes, in bytes")
       ->check(CLI::Range(uint64_t{0}, vynd::kMaxP2PObjectLimit))
       ->capture_default_str();
+  AddLimitOptions(*serve, *options);
   serve->add_flag("--quiet", options->quiet, "Log refusals only, not every stored statistic");
-  serve->callback([options, &exit_code] { exit_code = RunServe(*options); });
+  serve->callback([options, &exit_code] {
+    if (options->max_peer_connections > options->max_connections) {
+      throw CLI::ValidationError(
+          "--max-peer-connections",
+          "must be at most --max-connections (" + std::to_string(options->max_connections) + ")");
+    }
+    exit_code = RunServe(*options);
+  });
 }
 
 struct KeygenOptions {

@@ -1,7 +1,6 @@
 #include "service/vynd_service.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "cloud/record_codec.h"
@@ -25,6 +23,7 @@
 #include "refhost/binary/host_record_registry.h"
 #include "refhost/host_allocator.h"
 #include "service/envelope_reader.h"
+#include "service/http_front.h"
 #include "service/p2p_answer.h"
 #include "service/p2p_listing.h"
 #include "service/p2p_request_reader.h"
@@ -43,10 +42,6 @@ constexpr int kPayloadTooLarge = 413;
 constexpr int kInternalError = 500;
 constexpr int kUnavailable = 503;
 
-// How long a connection may stay open without a request; bounds the wait of Stop.
-constexpr time_t kKeepAliveSeconds = 2;
-// Longest wait for the accept loop to start.
-constexpr std::chrono::seconds kStartPatience(10);
 // Longest part of a request target a log line shows.
 constexpr size_t kLoggedTargetLength = 200;
 // The service name of the P2P exchange.
@@ -107,9 +102,18 @@ std::span<const uint8_t> BodyBytes(const std::string& body) {
   return {reinterpret_cast<const uint8_t*>(body.data()), body.size()};
 }
 
-// Runs `handle` and turns what it raises into an answer.
+// Runs `handle`, which does `what` ("store the statistic"), and turns what it raises into an
+// answer. A failure of the service is answered in those words; what failed, which may name
+// files and statements, goes to `tracer` only.
 template <class Handle>
-void Guarded(httplib::Response& res, Handle handle) {
+void Guarded(const ozo::ref_ptr<ozo::ITracer>& tracer, const httplib::Request& req,
+             httplib::Response& res, const char* what, Handle handle) {
+  auto fail = [&](ozo::ResultCode code, const std::string& detail) {
+    OZO_TRACE_LINE(tracer, ozo::kTraceError)
+        << "vynd\tFailed to " << what << " for " << LoggedTarget(req.method) << " "
+        << LoggedTarget(req.target) << " from " << req.remote_addr << ": " << detail;
+    Answer(res, kInternalError, code, std::string("the service could not ") + what);
+  };
   try {
     handle();
   } catch (const Refusal& e) {
@@ -117,12 +121,21 @@ void Guarded(httplib::Response& res, Handle handle) {
   } catch (const TargetError& e) {
     Answer(res, kBadRequest, ozo::rcInvalidArgument, e.what());
   } catch (const ozo::ResultCodeException& e) {
-    Answer(res, kInternalError, e.Code(), "the service failed: " + ozo::DisplayChain(e));
+    fail(e.Code(), ozo::DisplayChain(e));
   } catch (const std::exception& e) {
-    Answer(res, kInternalError, ozo::rcUnspecifiedError,
-           std::string("the service failed: ") + e.what());
+    fail(ozo::rcUnspecifiedError, e.what());
   }
 }
+
+// The library's router and answer writer, fed by HttpFront instead of its own accept loop
+// (which gives each connection a thread for as long as it is open).
+class Router : public httplib::Server {
+ public:
+  // Reads the one request `stream` holds, routes it and writes the answer.
+  bool Serve(httplib::Stream& stream, bool close_connection, bool& connection_closed) {
+    return process_request(stream, close_connection, connection_closed, nullptr);
+  }
+};
 
 // The private key the configuration names, or null; raises ServiceError.
 std::shared_ptr<const ServiceKey> LoadKey(const ServiceConfig& config) {
@@ -141,6 +154,11 @@ std::shared_ptr<const ServiceKey> LoadKey(const ServiceConfig& config) {
 // module's limit, whichever is larger, and what surrounds it.
 size_t P2PBodyLimit(const ServiceConfig& config) {
   return std::max<size_t>(config.p2p_block_size, kModuleBlockSize) + kP2PBodyOverhead;
+}
+
+// Largest body of any request: HttpFront refuses larger ones before they are read.
+size_t BodyLimitOf(const ServiceConfig& config) {
+  return std::max(config.max_body_bytes, P2PBodyLimit(config));
 }
 
 // Refuses `req` with 413 when its body is above `limit` bytes.
@@ -216,7 +234,7 @@ class Service::Impl {
 
   ~Impl() { Stop(); }
 
-  // Binds, starts the accept loop and waits until it runs; raises ServiceError.
+  // Binds and starts serving; raises ServiceError.
   void Listen();
   // See Service::Stop.
   void Stop();
@@ -245,7 +263,8 @@ class Service::Impl {
   void ShowMode(const httplib::Request& req, httplib::Response& res) const;
   void SwitchMode(const httplib::Request& req, httplib::Response& res);
   // Writes the log line of a refused request.
-  void LogRefusal(const httplib::Request& req, const httplib::Response& res) const;
+  void LogRefusal(std::string_view method, std::string_view target, const std::string& peer,
+                  int status, std::string_view reason) const;
 
   const ServiceConfig config_;
   ozo::ref_ptr<ozo::ITracer> tracer_;
@@ -258,42 +277,39 @@ class Service::Impl {
   std::unique_ptr<StatisticsStore> store_;
   std::unique_ptr<P2PStore> p2p_store_;
   ModeSwitch mode_;
-  httplib::Server server_;
-  std::thread thread_;
-  std::atomic<bool> listen_returned_{false};
+  Router server_;
+  std::unique_ptr<HttpFront> front_;
   std::atomic<bool> stopped_{false};
   int port_ = 0;
 };
 
 void Service::Impl::Configure() {
-  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, with which a second
-  // service would silently share a port that is in use.
-  server_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  server_.set_payload_max_length(std::max(config_.max_body_bytes, P2PBodyLimit(config_)));
-  server_.set_keep_alive_timeout(kKeepAliveSeconds);
-  server_.Post(R"(/v1/service/[\s\S]*)",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                 Guarded(res, [&] { TakeStatistic(req, res); });
-               });
+  // HttpFront has read and checked every request before the router sees it; these settings
+  // make the answers' Keep-Alive field say what the front does.
+  server_.set_payload_max_length(BodyLimitOf(config_));
+  server_.set_keep_alive_max_count(kMaxRequestsPerConnection);
+  server_.set_keep_alive_timeout(std::max<time_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(config_.limits.idle_timeout).count()));
+  server_.Post(
+      R"(/v1/service/[\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
+        Guarded(tracer_, req, res, "store the statistic", [&] { TakeStatistic(req, res); });
+      });
   server_.Get("/v1/statistics", [this](const httplib::Request& req, httplib::Response& res) {
-    Guarded(res, [&] { ListStatistics(req, res); });
+    Guarded(tracer_, req, res, "list the statistics", [&] { ListStatistics(req, res); });
   });
-  server_.Post(R"(/v1/records/[\s\S]*)",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                 Guarded(res, [&] { TakeP2PRequest(req, res); });
-               });
+  server_.Post(
+      R"(/v1/records/[\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
+        Guarded(tracer_, req, res, "take the P2P request", [&] { TakeP2PRequest(req, res); });
+      });
   server_.Get("/v1/p2p/objects", [this](const httplib::Request& req, httplib::Response& res) {
-    Guarded(res, [&] { ListP2PObjects(req, res); });
+    Guarded(tracer_, req, res, "list the P2P objects", [&] { ListP2PObjects(req, res); });
   });
   if (config_.admin_endpoint) {
     server_.Get("/v1/admin/mode", [this](const httplib::Request& req, httplib::Response& res) {
-      Guarded(res, [&] { ShowMode(req, res); });
+      Guarded(tracer_, req, res, "show the mode", [&] { ShowMode(req, res); });
     });
     server_.Post("/v1/admin/mode", [this](const httplib::Request& req, httplib::Response& res) {
-      Guarded(res, [&] { SwitchMode(req, res); });
+      Guarded(tracer_, req, res, "switch the mode", [&] { SwitchMode(req, res); });
     });
   }
   // Answers that the server itself gives (unknown path, body too large, broken request) get a
@@ -309,8 +325,7 @@ void Service::Impl::Configure() {
             break;
           case kPayloadTooLarge:
             Answer(res, res.status, ozo::rcInvalidSize,
-                   "the request body is larger than " +
-                       std::to_string(std::max(config_.max_body_bytes, P2PBodyLimit(config_))) +
+                   "the request body is larger than " + std::to_string(BodyLimitOf(config_)) +
                        " bytes");
             break;
           default:
@@ -325,38 +340,27 @@ void Service::Impl::Configure() {
       });
   server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
     if (res.status >= 400) {
-      LogRefusal(req, res);
+      LogRefusal(req.method, req.target, req.remote_addr, res.status, res.body);
     }
   });
 }
 
 void Service::Impl::Listen() {
   Configure();
-  if (config_.port == 0) {
-    port_ = server_.bind_to_any_port(config_.bind_address);
-  } else if (server_.bind_to_port(config_.bind_address, config_.port)) {
-    port_ = config_.port;
-  } else {
-    port_ = -1;
-  }
-  if (port_ <= 0) {
+  try {
+    front_ = std::make_unique<HttpFront>(
+        config_.bind_address, config_.port, config_.limits, BodyLimitOf(config_),
+        [this](httplib::Stream& stream, bool close_connection, bool& connection_closed) {
+          return server_.Serve(stream, close_connection, connection_closed);
+        },
+        [this](const std::string& peer, std::string_view method, std::string_view target,
+               int status,
+               const std::string& reason) { LogRefusal(method, target, peer, status, reason); });
+  } catch (const FrontError&) {
     throw ServiceError("cannot listen on " + BaseUrl(config_.bind_address, config_.port) +
                        " (the address is in use, not local, or not permitted)");
   }
-  thread_ = std::thread([this] {
-    server_.listen_after_bind();
-    listen_returned_ = true;
-  });
-  // Stop must find the accept loop running, or it would not end it.
-  auto deadline = std::chrono::steady_clock::now() + kStartPatience;
-  while (!server_.is_running() && !listen_returned_ &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!server_.is_running()) {
-    Stop();
-    throw ServiceError("the service on " + BaseUrl(config_.bind_address, port_) + " did not start");
-  }
+  port_ = front_->port();
 }
 
 void Service::Impl::Stop() {
@@ -364,9 +368,8 @@ void Service::Impl::Stop() {
     return;
   }
   mode_.Stop();
-  server_.stop();
-  if (thread_.joinable()) {
-    thread_.join();
+  if (front_) {
+    front_->Stop();
   }
 }
 
@@ -381,7 +384,7 @@ void Service::Impl::AdmitByMode() {
 }
 
 void Service::Impl::TakeStatistic(const httplib::Request& req, httplib::Response& res) {
-  AdmitByMode();
+  // A malformed request is refused for what it is, before the mode counts a refusal.
   RequireBodyWithin(req, config_.max_body_bytes);
   SenderTarget target = ParseSenderTarget(req.target, kServicePath);
   if (target.kind != ozo::kRequestKindStatistics && target.kind != ozo::kRequestKindQueuedRecord) {
@@ -389,6 +392,7 @@ void Service::Impl::TakeStatistic(const httplib::Request& req, httplib::Response
                   "request kind " + std::to_string(target.kind) + " is not a statistic");
   }
   ReadStatistic read = reader_.Read(BodyBytes(req.body));
+  AdmitByMode();
 
   StoredStatistic row;
   row.received_ms = NowMs();
@@ -418,7 +422,6 @@ void Service::Impl::ListStatistics(const httplib::Request& req, httplib::Respons
 }
 
 void Service::Impl::TakeP2PRequest(const httplib::Request& req, httplib::Response& res) {
-  AdmitByMode();
   RequireBodyWithin(req, P2PBodyLimit(config_));
   SenderTarget target = ParseSenderTarget(req.target, kRecordsPath);
   if (target.service != kP2PService) {
@@ -431,6 +434,7 @@ void Service::Impl::TakeP2PRequest(const httplib::Request& req, httplib::Respons
                       " is neither a P2P exchange (20) nor a P2P upload (22)");
   }
   P2PRequest request = p2p_reader_.Read(target.kind, BodyBytes(req.body));
+  AdmitByMode();
   if (target.kind == ozo::kRequestKindP2PUpload) {
     p2p_store_->Take(request);
     res.status = 200;
@@ -480,14 +484,16 @@ void Service::Impl::SwitchMode(const httplib::Request& req, httplib::Response& r
   ShowMode(req, res);
 }
 
-void Service::Impl::LogRefusal(const httplib::Request& req, const httplib::Response& res) const {
-  std::string_view reason = res.body;
+void Service::Impl::LogRefusal(std::string_view method, std::string_view target,
+                               const std::string& peer, int status, std::string_view reason) const {
   while (!reason.empty() && reason.back() == '\n') {
     reason.remove_suffix(1);
   }
+  // Before its head has been read, a request has no method and target to name.
+  std::string request =
+      method.empty() ? "a request" : LoggedTarget(method) + " " + LoggedTarget(target);
   OZO_TRACE_LINE(tracer_, ozo::kTraceError)
-      << "vynd\tRefused " << LoggedTarget(req.method) << " " << LoggedTarget(req.target) << " from "
-      << req.remote_addr << ": " << res.status << " " << reason;
+      << "vynd\tRefused " << request << " from " << peer << ": " << status << " " << reason;
 }
 
 Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -501,6 +507,9 @@ std::unique_ptr<Service> Service::Start(const ServiceConfig& config,
   }
   if (config.max_body_bytes == 0) {
     throw ServiceError("the body size limit must be at least 1 byte");
+  }
+  if (std::string problem = CheckConnectionLimits(config.limits); !problem.empty()) {
+    throw ServiceError(problem);
   }
   if (config.database_path.empty()) {
     throw ServiceError("the service needs a database file");

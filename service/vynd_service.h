@@ -25,6 +25,7 @@
 #include "host/binary_serializer.h"
 #include "host/tracer.h"
 #include "ozo/ref_ptr.h"
+#include "service/http_front.h"
 #include "service/p2p_store.h"
 #include "service/service_mode.h"
 #include "service/statistics_store.h"
@@ -54,6 +55,8 @@ struct ServiceConfig {
   bool admin_endpoint = false;
   // Largest body of a statistics request; larger ones get 413.
   size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Connections, threads and time-outs (service/http_front.h, docs/service.md).
+  ConnectionLimits limits;
   // The P2P store's folder, created when missing; empty for "p2p" in the database's folder.
   std::string p2p_folder;
   // Block size that the store's NeedFile answers ask for, 0 to kMaxP2PBlockSize; 0 leaves the
@@ -74,6 +77,7 @@ class ServiceError : public std::runtime_error {
 class Service {
  public:
   // Reads the private key, opens the database and the P2P store, binds and starts serving.
+  // Raises ServiceError for a configuration outside its bounds as well.
   // Writes a level-300 line to `tracer` for every refused request, a level-700 line for every
   // stored statistic, answered offer and stored upload. Raises ServiceError.
   static std::unique_ptr<Service> Start(const ServiceConfig& config,
@@ -83,8 +87,9 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Ends delays in progress (those requests get 503), stops accepting, waits for the requests
-  // being answered. A second call does nothing.
+  // Ends delays in progress (those requests get 503), stops accepting, closes the connections
+  // without a request in progress and waits for the requests being answered, at most
+  // `limits.stop_timeout`. A second call does nothing.
   void Stop();
 
   // The port the service listens on.

@@ -15,6 +15,7 @@
 
 #include "service/vynd_service.h"
 #include "tests/support/common/temp_dir.h"
+#include "tests/support/service/raw_http_connection.h"
 #include "tests/support/service/test_envelopes.h"
 
 namespace vynd {
@@ -122,6 +123,68 @@ TEST(VyndStressTest, ConcurrentBlockUploadsAssembleEveryObject) {
     EXPECT_EQ(Md5Of(stored), object.key.md5);
   }
   service->Stop();
+}
+
+TEST(VyndStressTest, KeptAliveIdleAndSlowConnectionsAtOnceThenAStop) {
+  constexpr int kClients = 6;
+  constexpr int kRequestsEach = 30;
+  vyn_test::TempDir dir;
+  ServiceConfig config;
+  config.database_path = dir.NarrowPath("vynd.db");
+  config.limits.workers = 3;
+  auto service = Service::Start(config, {});
+  std::string statistic =
+      vynd_test::Encode(vynd_test::ScrambledEnvelope(1, vynd_test::Bytes("kept alive")));
+  std::string request =
+      vynd_test::RawRequest("POST", "/v1/service/S?session=0123456789abcdef&kind=0", "", statistic);
+  // Connections that hold slots without a request, and one half-sent head each.
+  std::vector<std::unique_ptr<vynd_test::RawHttpConnection>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<vynd_test::RawHttpConnection>(service->port()));
+    if (i % 2 == 0) {
+      idle.back()->Send("POST /v1/service/S?sess");
+    }
+  }
+  std::atomic<int> stored{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&] {
+      vynd_test::RawHttpConnection connection(service->port());
+      for (int i = 0; i < kRequestsEach; ++i) {
+        ASSERT_TRUE(connection.Send(request));
+        ASSERT_EQ(vynd_test::StatusOf(connection.ReadAnswer()), 200);
+        ++stored;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(stored, kClients * kRequestsEach);
+  EXPECT_EQ(service->List({}).size(), static_cast<size_t>(kClients * kRequestsEach));
+
+  // A stop while clients keep sending on their kept-alive connections.
+  std::atomic<bool> stopped{false};
+  std::vector<std::unique_ptr<vynd_test::RawHttpConnection>> busy;
+  threads.clear();
+  for (int t = 0; t < kClients; ++t) {
+    busy.push_back(std::make_unique<vynd_test::RawHttpConnection>(service->port()));
+  }
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&, t] {
+      while (busy[t]->Send(request) && vynd_test::StatusOf(busy[t]->ReadAnswer()) == 200 &&
+             !stopped) {
+      }
+    });
+  }
+  service->Stop();
+  stopped = true;
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const auto& connection : idle) {
+    EXPECT_TRUE(connection->AwaitClose());
+  }
 }
 
 }  // namespace
