@@ -7,6 +7,10 @@
 // default), timed until the service has stored every statistic; and the module's synchronous
 // send (SendNamedChecked, one answered request after the other). Counters: statistics per
 // second of each, "async_over_ab" and "async_over_sync".
+//
+// The argument is the service's delay per answer in milliseconds: 0 is the local service as it
+// is (its store takes one statistic at a time, which bounds all three ways alike); 1 stands for
+// a service farther away, whose answers take a while each, in parallel.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -169,8 +173,10 @@ void BM_PushAgainstAb(benchmark::State& state) {
 
   vynhost::ScratchFolder scratch("vyn-push-bench");
   vynhost::ScratchFolder service_folder("vyn-push-bench-service");
-  vynhost::EmbeddedService embedded =
-      vynhost::StartEmbeddedService(service_folder.path(), vynd::ServiceMode::Accept(), {});
+  uint32_t delay_ms = static_cast<uint32_t>(state.range(0));
+  vynhost::EmbeddedService embedded = vynhost::StartEmbeddedService(
+      service_folder.path(),
+      delay_ms == 0 ? vynd::ServiceMode::Accept() : vynd::ServiceMode::Delay(delay_ms), {});
   StoredCounter stored(*embedded.service);
   PushHost host(*module, scratch.path(), embedded.endpoint);
 
@@ -208,6 +214,11 @@ void BM_PushAgainstAb(benchmark::State& state) {
   state.counters["async_over_ab"] = ab_seconds / async_seconds;
   state.counters["async_over_sync"] = sync_seconds / async_seconds;
 }
-BENCHMARK(BM_PushAgainstAb)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushAgainstAb)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
