@@ -37,6 +37,7 @@ class HttpAnswerReader {
   // The connection has ended: completes a body that runs to the end; returns the state reached.
   State End();
 
+  // The state reached so far.
   State state() const { return state_; }
   // True once a byte of the answer has arrived.
   bool started() const { return started_; }

@@ -33,8 +33,6 @@ class HttpTransport {
 
   // Where the service listens.
   const ServiceEndpoint& endpoint() const { return pool_.endpoint(); }
-  // Open connections waiting for a request.
-  size_t idle_connections() const { return pool_.idle(); }
 
  private:
   std::chrono::milliseconds timeout_;
