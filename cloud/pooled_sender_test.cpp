@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -58,6 +59,7 @@ class PooledSenderTest : public ::testing::Test {
 TEST_F(PooledSenderTest, AQueueHasAsManyRequestsInFlightAsConnectionsEachAnsweredOnce) {
   Start(4, 6);
   std::mutex mutex;
+  std::condition_variable entered;
   int inside = 0;
   int most_inside = 0;
   service_.SetScript([&](const httplib::Request& req, httplib::Response& res) {
@@ -65,6 +67,7 @@ TEST_F(PooledSenderTest, AQueueHasAsManyRequestsInFlightAsConnectionsEachAnswere
       std::lock_guard lock(mutex);
       most_inside = std::max(most_inside, ++inside);
     }
+    entered.notify_all();
     service_.WaitAtGate();
     {
       std::lock_guard lock(mutex);
@@ -78,7 +81,10 @@ TEST_F(PooledSenderTest, AQueueHasAsManyRequestsInFlightAsConnectionsEachAnswere
     ASSERT_EQ(Async("b" + std::to_string(i), callbacks.back().get()), ozo::rcOk);
   }
   // Four go out at once while the service holds them.
-  ASSERT_TRUE(service_.WaitForRequests(4));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(entered.wait_for(lock, cloud_test::kTestPatience, [&] { return inside == 4; }));
+  }
   service_.OpenGate();
   for (const Callback& callback : callbacks) {
     ASSERT_TRUE(callback->WaitAnswered());
