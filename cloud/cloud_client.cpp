@@ -27,6 +27,7 @@ constexpr uint64_t kMaxWaitMs = 600000;
 CloudClient::CloudClient(const CloudClientConfig& config, ozo::ref_ptr<ozo::ITracer> tracer) {
   CheckRange(config.request_timeout_ms, 1, kMaxWaitMs, "request_timeout_ms");
   CheckRange(config.worker_threads, 1, 64, "worker_threads");
+  CheckRange(config.connections, 1, 64, "connections");
   CheckRange(config.queue_delay_ms, 0, kMaxWaitMs, "queue_delay_ms");
   CheckRange(config.max_request_bytes, 1, SIZE_MAX, "max_request_bytes");
   CheckRange(config.max_response_bytes, 1, SIZE_MAX, "max_response_bytes");
@@ -37,11 +38,12 @@ CloudClient::CloudClient(const CloudClientConfig& config, ozo::ref_ptr<ozo::ITra
                                                    config.public_key_id);
   }
   auto transport = std::make_shared<HttpTransport>(
-      std::move(endpoint), std::chrono::milliseconds(config.request_timeout_ms),
+      std::move(endpoint), config.connections, std::chrono::milliseconds(config.request_timeout_ms),
       config.max_response_bytes, tracer);
   RequestDispatcher::Settings dispatch;
   dispatch.worker_threads = config.worker_threads;
   dispatch.queue_delay = std::chrono::milliseconds(config.queue_delay_ms);
+  dispatch.in_flight_per_queue = config.connections;
   sender_ =
       ozo::MakeHostObject<BufferSender>(std::move(transport), dispatch, config.max_request_bytes,
                                         std::move(encryptor), std::move(tracer));

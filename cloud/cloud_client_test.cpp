@@ -218,9 +218,12 @@ TEST_F(CloudClientTest, BadArgumentsAreRefusedWithoutSending) {
   EXPECT_EQ(callback->calls(), 0);
 }
 
+// With one connection a queue has one request in flight at a time, so the service sees them in
+// order.
 TEST_F(CloudClientTest, EveryAsyncRequestIsAnsweredExactlyOnceInQueueOrder) {
   CloudClientConfig config = Config();
   config.worker_threads = 3;
+  config.connections = 1;
   Start(config);
   service_.SetScript([](const httplib::Request& req, httplib::Response& res) {
     if (req.body.back() == '7') {
@@ -446,12 +449,14 @@ TEST_F(CloudClientTest, ChecksStartFromSettingsAndSwitchWhileRunning) {
 TEST_F(CloudClientTest, BadSettingsAreRefusedAtStart) {
   vyn_test::TempDir dir;
   std::ofstream(dir.NarrowPath("not.pem")) << "no key";
-  std::vector<CloudClientConfig> invalid(5, Config());
+  std::vector<CloudClientConfig> invalid(7, Config());
   invalid[0].base_url = "ftp://127.0.0.1";
   invalid[1].worker_threads = 0;
   invalid[2].request_timeout_ms = 0;
   invalid[3].max_response_bytes = 0;
   invalid[4].base_url = "https://127.0.0.1";
+  invalid[5].connections = 0;
+  invalid[6].connections = 65;
   for (const CloudClientConfig& config : invalid) {
     EXPECT_THROW(CloudClient client(config), std::invalid_argument);
   }

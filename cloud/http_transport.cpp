@@ -6,17 +6,18 @@
 
 namespace cloud {
 
-HttpTransport::HttpTransport(ServiceEndpoint endpoint, std::chrono::milliseconds timeout,
-                             size_t max_response_bytes, ozo::ref_ptr<ozo::ITracer> tracer)
-    : endpoint_(std::move(endpoint)),
-      timeout_(timeout),
+HttpTransport::HttpTransport(ServiceEndpoint endpoint, size_t connections,
+                             std::chrono::milliseconds timeout, size_t max_response_bytes,
+                             ozo::ref_ptr<ozo::ITracer> tracer)
+    : timeout_(timeout),
       max_response_bytes_(max_response_bytes),
-      tracer_(std::move(tracer)) {}
+      tracer_(std::move(tracer)),
+      pool_(std::move(endpoint), connections) {}
 
 ServiceAnswer HttpTransport::Post(std::string_view service, const std::string& target,
                                   std::string_view body, std::chrono::milliseconds timeout) {
   ExchangeLimits limits{timeout.count() > 0 ? timeout : timeout_, max_response_bytes_};
-  ServiceAnswer answer = PostToService(endpoint_, target, body, limits, watch_);
+  ServiceAnswer answer = PostToService(pool_, target, body, limits);
   // The service name comes from settings: the trace shows it percent-encoded, as on the wire.
   if (ozo::Failed(answer.result)) {
     ozo::TraceStream line(tracer_, ozo::kTraceError);

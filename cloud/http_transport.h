@@ -1,5 +1,5 @@
 // The cloud client's way to the service: where it listens, the limits of every request, the
-// deadline watch, and the trace of what came of each request.
+// pool of kept-alive connections, and the trace of what came of each request.
 #ifndef CLOUD_HTTP_TRANSPORT_H_
 #define CLOUD_HTTP_TRANSPORT_H_
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/deadline_watch.h"
+#include "cloud/connection_pool.h"
 #include "cloud/service_endpoint.h"
 #include "cloud/service_exchange.h"
 #include "host/tracer.h"
@@ -19,7 +19,8 @@ namespace cloud {
 
 class HttpTransport {
  public:
-  HttpTransport(ServiceEndpoint endpoint, std::chrono::milliseconds timeout,
+  // A transport to `endpoint` that keeps up to `connections` idle connections open.
+  HttpTransport(ServiceEndpoint endpoint, size_t connections, std::chrono::milliseconds timeout,
                 size_t max_response_bytes, ozo::ref_ptr<ozo::ITracer> tracer);
 
   // Posts `body` to the request target `target` (from RequestTarget) and waits at most
@@ -28,17 +29,16 @@ class HttpTransport {
   ServiceAnswer Post(std::string_view service, const std::string& target, std::string_view body,
                      std::chrono::milliseconds timeout);
   // Stops every request in progress or started later (shutdown).
-  void AbortAll() { watch_.AbortAll(); }
+  void AbortAll() { pool_.AbortAll(); }
 
   // Where the service listens.
-  const ServiceEndpoint& endpoint() const { return endpoint_; }
+  const ServiceEndpoint& endpoint() const { return pool_.endpoint(); }
 
  private:
-  ServiceEndpoint endpoint_;
   std::chrono::milliseconds timeout_;
   size_t max_response_bytes_;
   ozo::ref_ptr<ozo::ITracer> tracer_;
-  DeadlineWatch watch_;
+  ConnectionPool pool_;
 };
 
 }  // namespace cloud

@@ -303,9 +303,11 @@ TEST_F(RecordSenderTest, BadArgumentsAndUnwritableRecordsSendNothing) {
   EXPECT_EQ(service_.received().size(), 2u);
 }
 
+// With one connection the service sees the queue's requests in the order they were made.
 TEST_F(RecordSenderTest, QueuedRequestsCarryTheHeaderSetBeforeThemAndLeaveOnFlush) {
   CloudClientConfig config;
   config.queue_delay_ms = 600000;  // nothing leaves before FlushQueue
+  config.connections = 1;
   Start(config);
   auto session = NewSession();
   Note first{u"first", false};

@@ -1,5 +1,7 @@
-// Thread stress of the asynchronous sender: CancelRequest racing the delivery of answers, and
-// many threads sending at once. Run under ThreadSanitizer by the tsan preset.
+// Thread stress of the asynchronous sender over its pool of kept-alive connections:
+// CancelRequest racing the delivery of answers, many threads sending at once, and a shutdown
+// while requests are in flight on every connection. Run under ThreadSanitizer by the tsan
+// preset.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,6 +116,53 @@ TEST(SenderStressTest, ManyThreadsGetEveryAnswerExactlyOnce) {
     }
   }
   EXPECT_EQ(service.received().size(), static_cast<size_t>(kThreads * kPerThread));
+}
+
+// Every third request is held by the service until the end: the shutdown ends those in flight
+// (rcOperationCancelled) on whichever connection they went, and answers the queued ones.
+TEST(SenderStressTest, ShutdownEndsRequestsInFlightOnEveryConnectionOnce) {
+  cloud_test::ScriptedService service;
+  std::atomic<int> seen{0};
+  service.SetScript([&](const httplib::Request&, httplib::Response&) {
+    if (seen.fetch_add(1) % 3 == 2) {
+      service.WaitAtGate();
+    }
+  });
+  auto client = CreateCloudClient(ConfigFor(service));
+  auto sender = client->async_sender();
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 30;
+  std::vector<std::vector<ozo::ref_ptr<ozo::HostObject<cloud_test::RecordingCallback>>>> callbacks(
+      kThreads);
+  std::vector<std::vector<ozo::ResultCode>> cancels(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        callbacks[t].push_back(cloud_test::NewCallback());
+        EXPECT_EQ(Send(sender.get(), "P" + std::to_string(t % 2), callbacks[t].back().get()),
+                  ozo::rcOk);
+        cancels[t].push_back(i % 4 == 0 ? sender->CancelRequest(callbacks[t].back().get())
+                                        : ozo::rcFalse);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  // Some requests are held in flight before the shutdown begins.
+  ASSERT_TRUE(service.WaitForRequests(3));
+  client->Shutdown();
+  int cancelled_by_shutdown = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const auto& callback = callbacks[t][i];
+      EXPECT_EQ(callback->calls(), cancels[t][i] == ozo::rcOk ? 0 : 1) << t << "/" << i;
+      cancelled_by_shutdown +=
+          callback->calls() == 1 && callback->result() == ozo::rcOperationCancelled;
+    }
+  }
+  EXPECT_GT(cancelled_by_shutdown, 0);
 }
 
 }  // namespace

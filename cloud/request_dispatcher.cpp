@@ -31,8 +31,8 @@ using PendingPtr = std::shared_ptr<Pending>;
 
 struct Queue {
   std::deque<PendingPtr> items;
-  // A worker is sending the request taken from the front.
-  bool busy = false;
+  // Requests taken from the front that workers are sending.
+  uint32_t sending = 0;
 };
 
 }  // namespace
@@ -66,10 +66,10 @@ struct RequestDispatcher::State {
     }
   }
 
-  // Removes the queue `key` when it is idle and empty; called under the lock.
+  // Removes the queue `key` when nothing of it is queued or sent; called under the lock.
   void DropIfIdle(const QueueKey& key) {
     auto it = queues.find(key);
-    if (it != queues.end() && !it->second.busy && it->second.items.empty()) {
+    if (it != queues.end() && it->second.sending == 0 && it->second.items.empty()) {
       queues.erase(it);
     }
   }
@@ -123,6 +123,7 @@ struct RequestDispatcher::State {
 RequestDispatcher::RequestDispatcher(const Settings& settings, Exchange exchange)
     : state_(std::make_shared<State>()) {
   state_->settings = settings;
+  state_->settings.in_flight_per_queue = std::max<uint32_t>(settings.in_flight_per_queue, 1);
   state_->exchange = std::move(exchange);
   uint32_t count = std::max<uint32_t>(settings.worker_threads, 1);
   std::lock_guard lock(state_->mutex);
@@ -254,7 +255,7 @@ void RequestDispatcher::Work(const std::shared_ptr<State>& state) {
     auto ready = s.queues.end();
     for (auto it = s.queues.begin(); it != s.queues.end(); ++it) {
       Queue& queue = it->second;
-      if (queue.busy || queue.items.empty()) {
+      if (queue.sending >= s.settings.in_flight_per_queue || queue.items.empty()) {
         continue;
       }
       if (s.stopping || queue.items.front()->due <= now) {
@@ -279,7 +280,7 @@ void RequestDispatcher::Work(const std::shared_ptr<State>& state) {
     Queue& queue = ready->second;
     PendingPtr pending = queue.items.front();
     queue.items.pop_front();
-    queue.busy = true;
+    ++queue.sending;
     pending->phase = Phase::kSending;
     bool send = !s.stopping;
     lock.unlock();
@@ -296,8 +297,8 @@ void RequestDispatcher::Work(const std::shared_ptr<State>& state) {
       answer.result = ozo::rcOperationCancelled;
     }
     lock.lock();
-    // The queue stays in the map while it is busy.
-    queue.busy = false;
+    // The queue stays in the map while it has requests in flight.
+    --queue.sending;
     s.DropIfIdle(key);
     s.Deliver(lock, std::move(pending), answer);
   }

@@ -1,7 +1,9 @@
 // The asynchronous requests of the cloud client: queued per (service, session), sent by a small
 // pool of worker threads, answered exactly once through their callbacks.
 //
-// Each queue sends its requests in order, one at a time; different queues go out in parallel.
+// Each queue sends its requests in the order they were queued, at most `in_flight_per_queue` at
+// once (so with more than one, answers may come in another order); different queues go out in
+// parallel. A request in flight takes one worker thread.
 // A request waits in its queue at most the queue delay, or until its queue is flushed. A
 // request is answered by one OnResponse on a worker thread, unless it is cancelled first. At
 // shutdown, queued requests are answered with rcOperationCancelled without being sent.
@@ -41,6 +43,8 @@ class RequestDispatcher {
   struct Settings {
     uint32_t worker_threads = 2;
     std::chrono::milliseconds queue_delay{0};
+    // Requests of one queue in flight at once (at least one).
+    uint32_t in_flight_per_queue = 1;
   };
 
   // Starts `settings.worker_threads` workers (at least one).

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "tests/support/cloud/recording_callback.h"
 
@@ -177,6 +180,50 @@ TEST(RequestDispatcherTest, RequestsOfOneQueueGoOutInOrderOneAtATime) {
   dispatcher.Shutdown();
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(most_in_flight, 1);
+}
+
+TEST(RequestDispatcherTest, AQueueSendsAtMostItsLimitAtOnceInOrder) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> sent;
+  int in_flight = 0;
+  int most_in_flight = 0;
+  bool release = false;
+  RequestDispatcher::Settings settings = Workers(5);
+  settings.in_flight_per_queue = 3;
+  RequestDispatcher dispatcher(settings, [&](const AsyncRequest& request) {
+    std::unique_lock lock(mutex);
+    sent.push_back(request.body);
+    most_in_flight = std::max(most_in_flight, ++in_flight);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    --in_flight;
+    return Answer(0);
+  });
+  std::vector<ozo::ref_ptr<ozo::HostObject<cloud_test::RecordingCallback>>> callbacks;
+  for (int i = 0; i < 10; ++i) {
+    callbacks.push_back(NewCallback());
+    AsyncRequest request = RequestFor(callbacks.back().get());
+    request.body = std::to_string(i);
+    ASSERT_EQ(dispatcher.Enqueue(std::move(request)), ozo::rcOk);
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kTestPatience, [&] { return in_flight == 3; }));
+    // The first three of the queue (the workers may reach the service in any order).
+    std::vector<std::string> first(sent);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"0", "1", "2"}));
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& callback : callbacks) {
+    ASSERT_TRUE(callback->WaitAnswered());
+    EXPECT_EQ(callback->calls(), 1);
+  }
+  dispatcher.Shutdown();
+  EXPECT_EQ(sent.size(), 10u);
+  EXPECT_EQ(most_in_flight, 3);
 }
 
 // A host may drop the client from inside an answer; the worker must neither join itself nor

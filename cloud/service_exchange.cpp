@@ -1,10 +1,14 @@
 #include "cloud/service_exchange.h"
 
-#include <httplib.h>
-
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "cloud/http_answer_reader.h"
+#include "cloud/http_connection.h"
 
 namespace cloud {
 namespace {
@@ -28,6 +32,19 @@ ServiceAnswer Failure(ozo::ResultCode code, int status, std::string why) {
   answer.status = status;
   answer.failure = std::move(why);
   return answer;
+}
+
+// The request line and header lines of a POST of `body_size` bytes to `target`.
+std::string RequestHead(const ServiceEndpoint& endpoint, const std::string& target,
+                        size_t body_size) {
+  bool ipv6 = endpoint.host.find(':') != std::string::npos;
+  std::string head = "POST " + target + " HTTP/1.1\r\nHost: ";
+  head += ipv6 ? "[" + endpoint.host + "]" : endpoint.host;
+  head +=
+      ":" + std::to_string(endpoint.port) +
+      "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body_size) +
+      "\r\n\r\n";
+  return head;
 }
 
 }  // namespace
@@ -61,76 +78,54 @@ ozo::ResultCode ResultFromAnswer(int status, const std::string* result_header,
   }
 }
 
-ServiceAnswer PostToService(const ServiceEndpoint& endpoint, const std::string& target,
-                            std::string_view body, const ExchangeLimits& limits,
-                            DeadlineWatch& watch) {
-  httplib::Client client(endpoint.host, endpoint.port);
-  client.set_connection_timeout(limits.timeout);
-  client.set_read_timeout(limits.timeout);
-  client.set_write_timeout(limits.timeout);
-  client.set_keep_alive(false);
-  client.set_follow_location(false);
-  client.set_url_encode(false);
-  client.set_decompress(false);
+namespace {
 
-  std::string received;
-  bool too_large = false;
-  httplib::Request request;
-  request.method = "POST";
-  request.path = target;
-  request.body.assign(body.data(), body.size());
-  request.set_header("Content-Type", "application/octet-stream");
-  request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-    if (length > limits.max_response_bytes - received.size()) {
-      too_large = true;
-      return false;
-    }
-    received.append(data, length);
-    return true;
-  };
-
-  httplib::Response response;
-  httplib::Error error = httplib::Error::Success;
-  bool sent;
-  bool stopped;
-  bool expired;
-  {
-    DeadlineWatch::Ticket ticket(watch, client, DeadlineWatch::Clock::now() + limits.timeout);
-    request.progress = [&ticket](uint64_t, uint64_t) { return !ticket.Expired(); };
-    sent = client.send(request, response, error);
-    stopped = ticket.Stopped();
-    expired = ticket.Expired();
-  }
-
-  if (too_large) {
-    return Failure(ozo::rcInvalidSize, response.status, "response larger than the limit");
-  }
-  if (!sent) {
-    if (stopped && !expired) {
+// What the exchange `result`, whose answer `reader` has read, stands for.
+ServiceAnswer AnswerOf(const HttpConnection::Result& result, HttpAnswerReader& reader) {
+  using Outcome = HttpConnection::Outcome;
+  switch (result.outcome) {
+    case Outcome::kAborted:
       return Failure(ozo::rcOperationCancelled, 0, "cancelled by shutdown");
-    }
-    if (expired || error == httplib::Error::ConnectionTimeout) {
+    case Outcome::kTimeout:
       return Failure(ozo::rcOperationTimeout, 0, "time-out");
-    }
-    if (error == httplib::Error::Connection) {
-      return Failure(ozo::rcNotReady, 0, "cannot connect");
-    }
-    return Failure(ozo::rcUnspecifiedError, 0, "broken answer (" + httplib::to_string(error) + ")");
+    case Outcome::kCannotConnect:
+      return Failure(ozo::rcNotReady, 0, result.failure);
+    case Outcome::kTooLarge:
+      return Failure(ozo::rcInvalidSize, reader.status(), result.failure);
+    case Outcome::kBroken:
+      return Failure(ozo::rcUnspecifiedError, 0, "broken answer (" + result.failure + ")");
+    case Outcome::kAnswered:
+      break;
   }
-
   ServiceAnswer answer;
-  answer.status = response.status;
-  std::string result_header;
-  bool has_result = response.has_header(kResultHeader);
-  if (has_result) {
-    result_header = response.get_header_value(kResultHeader);
-  }
-  answer.result =
-      ResultFromAnswer(response.status, has_result ? &result_header : nullptr, answer.failure);
+  answer.status = reader.status();
+  const std::optional<std::string>& header = reader.result_header();
+  answer.result = ResultFromAnswer(answer.status, header ? &*header : nullptr, answer.failure);
   if (ozo::Succeeded(answer.result)) {
-    answer.body = std::move(received);
+    answer.body = std::move(reader.body());
   }
   return answer;
+}
+
+}  // namespace
+
+ServiceAnswer PostToService(ConnectionPool& pool, const std::string& target, std::string_view body,
+                            const ExchangeLimits& limits) {
+  HttpConnection::Clock::time_point deadline = HttpConnection::Clock::now() + limits.timeout;
+  std::string head = RequestHead(pool.endpoint(), target, body.size());
+  std::unique_ptr<HttpConnection> connection = pool.Take();
+  for (;;) {
+    HttpAnswerReader reader(limits.max_response_bytes);
+    HttpConnection::Result result =
+        connection->Exchange(head, body, deadline, pool.abort_signal(), reader);
+    // A kept connection that the service closed before answering: once more on a new one
+    // (the failed exchange closed it, and a new connection is never "reused").
+    if (result.outcome == HttpConnection::Outcome::kBroken && result.reused && !reader.started()) {
+      continue;
+    }
+    pool.Give(std::move(connection));
+    return AnswerOf(result, reader);
+  }
 }
 
 }  // namespace cloud

@@ -1,5 +1,11 @@
 // One request to the service over HTTP/1.1 and the result code its answer stands for.
 //
+// A request goes over a connection of the client's pool. When it went over a connection kept
+// open from an earlier request and that connection ends before a byte of the answer has come
+// (the service closed it as the request arrived), the request is sent once more on a new
+// connection; any other failure is the request's answer. (A service that took the request and
+// closed without answering may thus see it twice; it never answers twice to the client.)
+//
 // The service answers a request with a 2xx status, the response bytes as the body and,
 // optionally, its non-negative result code in the header "X-Vyn-Result" (decimal; absent
 // means 0). Any other status is a failure; a negative "X-Vyn-Result" then names its code.
@@ -11,8 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/deadline_watch.h"
-#include "cloud/service_endpoint.h"
+#include "cloud/connection_pool.h"
 #include "ozo/result.h"
 
 namespace cloud {
@@ -42,11 +47,11 @@ struct ExchangeLimits {
 ozo::ResultCode ResultFromAnswer(int status, const std::string* result_header,
                                  std::string& failure);
 
-// Posts `body` to `target` and waits for the answer, at most `limits.timeout`; never throws
-// for a failure of the service (only std::bad_alloc may leave it).
-ServiceAnswer PostToService(const ServiceEndpoint& endpoint, const std::string& target,
-                            std::string_view body, const ExchangeLimits& limits,
-                            DeadlineWatch& watch);
+// Posts `body` to `target` over a connection of `pool` and waits for the answer, at most
+// `limits.timeout` in all; never throws for a failure of the service (only std::bad_alloc may
+// leave it).
+ServiceAnswer PostToService(ConnectionPool& pool, const std::string& target, std::string_view body,
+                            const ExchangeLimits& limits);
 
 }  // namespace cloud
 

@@ -53,12 +53,10 @@ class PostToServiceTest : public ::testing::Test {
  protected:
   ServiceAnswer Post(const std::string& base_url, std::chrono::milliseconds timeout,
                      size_t max_response = 1 << 20) {
-    ServiceEndpoint endpoint = ParseBaseUrl(base_url);
-    return PostToService(endpoint, RequestTarget(endpoint, "S", 1, 0), "payload",
-                         {timeout, max_response}, watch_);
+    ConnectionPool pool(ParseBaseUrl(base_url), 1);
+    return PostToService(pool, RequestTarget(pool.endpoint(), "S", 1, 0), "payload",
+                         {timeout, max_response});
   }
-
-  DeadlineWatch watch_;
 };
 
 TEST_F(PostToServiceTest, ServiceDownIsNotReady) {

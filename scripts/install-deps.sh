@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build clang clang-14 clang-format libclang-rt-14-dev python3 git
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libpugixml-dev zlib1g-dev
   libssl-dev openssl libsqlite3-dev sqlite3 libcpp-httplib-dev nlohmann-json3-dev pkg-config libboost-filesystem-dev
-  libboost-system-dev libxml2-utils curl help2man graphviz
+  libboost-system-dev libxml2-utils curl help2man graphviz apache2-utils
 )
 
 missing=()

@@ -34,8 +34,12 @@ struct CloudClientConfig {
   std::string base_url;
   // Longest wait for the answer of one request, 1 to 600000 ms.
   uint32_t request_timeout_ms = 10000;
-  // Threads that send the asynchronous requests, 1 to 64.
-  uint32_t worker_threads = 2;
+  // Threads that send the asynchronous requests, 1 to 64; a request in flight takes one.
+  uint32_t worker_threads = 4;
+  // Connections kept open (HTTP keep-alive) to the service for the following requests, 1 to
+  // 64, and the most asynchronous requests of one queue in flight at once (when there are
+  // workers enough). With 1, the service receives the requests of a queue in their order.
+  uint32_t connections = 4;
   // Longest stay of an asynchronous request in its queue before it goes out without a
   // FlushQueue, 0 to 600000 ms; 0 sends at once.
   uint32_t queue_delay_ms = 0;

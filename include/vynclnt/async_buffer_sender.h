@@ -1,8 +1,9 @@
 // The cloud client's asynchronous sender of ready bytes.
 //
-// Requests are queued per (service, session) and sent in the order they were made, one at a
-// time per queue, by the client's worker threads; queues of different services or sessions are
-// sent in parallel. A service name is a non-empty narrow text of at most kMaxServiceNameLength
+// Requests are queued per (service, session) and sent in the order they were made by the
+// client's worker threads, a few of one queue at once over the client's kept-alive connections
+// (so answers may come in another order); queues of different services or sessions are sent in
+// parallel. A service name is a non-empty narrow text of at most kMaxServiceNameLength
 // bytes; a null session stands for the client's own default session.
 #ifndef VYNCLNT_ASYNC_BUFFER_SENDER_H_
 #define VYNCLNT_ASYNC_BUFFER_SENDER_H_

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 namespace cloud_test {
@@ -67,6 +69,27 @@ void ReadRequestHead(int fd) {
     }
     head.append(buffer, static_cast<size_t>(got));
   }
+}
+
+bool ReadRequest(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  size_t head_end = std::string::npos;
+  size_t need = SIZE_MAX;
+  while (bytes.size() < need) {
+    ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    if (got <= 0 || bytes.size() > 65536) {
+      return false;
+    }
+    bytes.append(buffer, static_cast<size_t>(got));
+    if (head_end == std::string::npos && (head_end = bytes.find("\r\n\r\n")) != std::string::npos) {
+      const std::string kLength = "Content-Length: ";
+      size_t at = bytes.find(kLength);
+      size_t length = at < head_end ? std::stoul(bytes.substr(at + kLength.size())) : 0;
+      need = head_end + 4 + length;
+    }
+  }
+  return true;
 }
 
 bool WriteBytes(int fd, std::string_view bytes) {

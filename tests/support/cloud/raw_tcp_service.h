@@ -35,6 +35,9 @@ class RawTcpService {
 
 // Reads what the client sent up to the end of its header lines (bounded in size).
 void ReadRequestHead(int fd);
+// Reads one whole request (header lines and a Content-Length body); false when the client
+// closed the connection or sent no complete request.
+bool ReadRequest(int fd);
 // Writes `bytes` without raising SIGPIPE; false when the peer is gone.
 bool WriteBytes(int fd, std::string_view bytes);
 // A port of 127.0.0.1 on which nothing listens.

@@ -19,7 +19,7 @@ ScriptedService::ScriptedService() {
     {
       std::lock_guard lock(mutex_);
       received_.push_back({req.target, req.matches[1], req.get_param_value("session"),
-                           req.get_param_value("kind"), req.body});
+                           req.get_param_value("kind"), req.body, req.remote_port});
       script = script_;
     }
     changed_.notify_all();

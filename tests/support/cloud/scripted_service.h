@@ -34,6 +34,7 @@ class ScriptedService {
     std::string session;  // the "session" query value
     std::string kind;     // the "kind" query value
     std::string body;
+    int remote_port = 0;  // the client's port: one per connection
   };
 
   // Binds an ephemeral port on 127.0.0.1 and starts serving.
