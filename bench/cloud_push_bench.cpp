@@ -30,10 +30,10 @@
 #include "tests/support/cloud/scripted_service.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/embedded_service.h"
-#include "tools/vynhost/module_host.h"
-#include "tools/vynhost/module_library.h"
 #include "tools/vynhost/scratch_folder.h"
 #include "vyn/stat_sender.h"
+#include "vynhost/module_host.h"
+#include "vynhost/module_library.h"
 
 namespace {
 
