@@ -148,6 +148,9 @@ ozo::ResultCode ObservedQueueFactory::CommitGroup() {
   if (ozo::Succeeded(rc)) {
     rc = group->CommitGroup();
   }
+  if (rc == ozo::rcOk) {
+    ++counts_->groups_committed;
+  }
   std::vector<std::pair<std::string, std::string>> grouped;
   {
     std::lock_guard hold(counts_->mutex);

@@ -41,6 +41,8 @@ class ObservedQueueFactory : public ozo::IQueueFactory, public ozo::IQueueGroup 
   int HandedOut() const;
   int Unsettled() const;
   int SettledAgain() const;
+  // Groups committed so far.
+  int GroupsCommitted() const { return counts_->groups_committed.load(); }
 
   ozo::ResultCode CreateAckConsumer(const char* consumer, const char* queue,
                                     ozo::IAckConsumer** out) override;
@@ -55,6 +57,7 @@ class ObservedQueueFactory : public ozo::IQueueFactory, public ozo::IQueueGroup 
   struct Counts {
     std::atomic<int> created{0};
     std::atomic<int> alive{0};
+    std::atomic<int> groups_committed{0};
     std::mutex mutex;
     std::map<uint64_t, int> ends;  // per token handed out: Ack and Rollback calls
     int settled_again = 0;
