@@ -225,10 +225,6 @@ std::unique_lock<std::mutex> QueueStore::Hold() {
   return lock;
 }
 
-bool QueueStore::InOwnGroup() const {
-  return group_ && group_->owner == std::this_thread::get_id();
-}
-
 void QueueStore::BeginGroup() {
   std::unique_lock lock = Hold();
   if (group_) {

@@ -134,8 +134,6 @@ class QueueStore {
   void LoadQueues();
   // Locks `mutex_` once no other thread has a group open.
   std::unique_lock<std::mutex> Hold();
-  // True when the calling thread has the group open; the caller holds `mutex_`.
-  bool InOwnGroup() const;
   // Undoes the open group's changes to the queues and ends it; the caller holds `mutex_`.
   void UndoGroup() noexcept;
   // Id of the queue, or 0; the caller holds `mutex_`.
