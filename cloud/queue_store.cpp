@@ -230,10 +230,8 @@ void QueueStore::BeginGroup() {
   if (group_) {
     RaiseState("This thread has a queue group open already");
   }
-  group_.emplace();
+  group_.emplace(std::this_thread::get_id(), last_item_id_);
   try {
-    group_->owner = std::this_thread::get_id();
-    group_->last_item_id = last_item_id_;
     group_->transaction.emplace(statements_->begin, statements_->commit, statements_->rollback);
   } catch (...) {
     group_.reset();

@@ -115,8 +115,11 @@ class QueueStore {
   // The open group: its transaction, its owner and what it changed, to be applied to the
   // queues at the commit or undone.
   struct Group {
+    // A group of `owner`, opened when the highest item id was `last`.
+    Group(std::thread::id owner_thread, int64_t last) : owner(owner_thread), last_item_id(last) {}
+
     std::thread::id owner;
-    int64_t last_item_id = 0;  // before the group
+    int64_t last_item_id;  // before the group
     std::optional<SqliteTransaction> transaction;
     std::vector<GroupItem> added;
     std::vector<GroupItem> deleted;
