@@ -101,6 +101,7 @@ class SoakHost {
     ozo::types::wstring_t id(stream.begin(), stream.end());
     return queue_sender_->Send(id, ozo::types::ByteRange(envelope), false, 0);
   }
+  // The timer whose cycles the job runs.
   vyn_test::CycleTimer& timer() { return *timer_; }
 
  private:
