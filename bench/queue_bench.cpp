@@ -1,9 +1,18 @@
-// The cost of one item through a persistent queue (AddData + GetNext + Ack) against a plain
-// SQLite insert + delete of the same bytes with the same durability (WAL, synchronous NORMAL).
-// The reported time is the queue's; the counters give the plain time and the ratio.
+// The cost of items through a persistent queue (AddData + GetNext + Ack) against a plain SQLite
+// insert + delete of the same bytes with the same durability (WAL, synchronous NORMAL):
+//
+//   BM_QueueItemVersusPlainSqlite   one item at a time; the reported time is the queue's, the
+//                                   counters give the plain time and the ratio
+//   BM_QueueGroupedItems/N          kBatch items per iteration, added in one group and
+//                                   acknowledged in one group, over N items already queued
+//   BM_PlainSqliteItems/N           kBatch plain inserts and deletes, one transaction each,
+//                                   over N rows already in the table: the baseline
+//
+// The counter rss_mib is the process's resident memory after the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +20,22 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include "cloud/queue_factory_impl.h"
 #include "ozo/ref_ptr.h"
 #include "tests/support/common/temp_dir.h"
 #include "vynclnt/queue_factory.h"
+#include "vynclnt/queue_group.h"
 
 namespace {
 
 // Size of one item, about that of a statistics envelope.
 constexpr size_t kItemSize = 256;
+// Items per iteration of the grouped benchmark and its baseline, about a move of records.
+constexpr int kBatch = 64;
 
 // Stops the run when `ok` is false.
 void Require(bool ok, const char* what) {
@@ -50,6 +66,17 @@ class PlainTable {
     sqlite3_finalize(insert_);
     sqlite3_finalize(erase_);
     sqlite3_close(db_);
+  }
+
+  // Inserts `count` rows of `data` in one transaction, as a backlog.
+  void Fill(const std::vector<unsigned char>& data, int count) {
+    Require(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
+    for (int i = 0; i < count; ++i) {
+      sqlite3_bind_blob(insert_, 1, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+      Require(sqlite3_step(insert_) == SQLITE_DONE, "insert");
+      sqlite3_reset(insert_);
+    }
+    Require(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
   }
 
   // Inserts `data` and deletes it again, each in its own transaction.
@@ -107,5 +134,97 @@ void BM_QueueItemVersusPlainSqlite(benchmark::State& state) {
   state.counters["ratio"] = queue_seconds / plain_seconds;
 }
 BENCHMARK(BM_QueueItemVersusPlainSqlite)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Resident memory of the process in MiB.
+double ResidentMib() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  double resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A queue "bench" under a fresh folder with `backlog` items already in it.
+class GroupedQueue {
+ public:
+  GroupedQueue(const vyn_test::TempDir& folder, const std::vector<unsigned char>& data,
+               int backlog) {
+    Require(cloud::CreateQueueFactory(folder.NarrowPath("queues"), factory_) == ozo::rcOk,
+            "factory");
+    Require(ozo::Succeeded(factory_.As(group_)), "group");
+    Require(factory_->CreateProducer("vynclnt", "bench", 0, producer_.put()) == ozo::rcOk,
+            "producer");
+    Require(factory_->CreateAckConsumer("vynclnt", "bench", consumer_.put()) == ozo::rcOk,
+            "consumer");
+    for (int done = 0; done < backlog; done += 1000) {
+      Add(data, std::min(1000, backlog - done));
+    }
+  }
+
+  // Adds `count` items of `data` in one group.
+  void Add(const std::vector<unsigned char>& data, int count) {
+    Require(group_->BeginGroup() == ozo::rcOk, "BeginGroup");
+    for (int i = 0; i < count; ++i) {
+      Require(producer_->AddData(ozo::types::ByteRange(data)) == ozo::rcOk, "AddData");
+    }
+    Require(group_->CommitGroup() == ozo::rcOk, "CommitGroup");
+  }
+
+  // Hands out the `count` oldest items and acknowledges them in one group.
+  void TakeOldest(int count) {
+    tokens_.clear();
+    for (int i = 0; i < count; ++i) {
+      ozo::types::byte_range_t item{};
+      uint64_t token = 0;
+      Require(consumer_->GetNext(item, token) == ozo::rcOk && item.size() == kItemSize, "GetNext");
+      tokens_.push_back(token);
+    }
+    Require(group_->BeginGroup() == ozo::rcOk, "BeginGroup");
+    for (uint64_t token : tokens_) {
+      Require(consumer_->Ack(token) == ozo::rcOk, "Ack");
+    }
+    Require(group_->CommitGroup() == ozo::rcOk, "CommitGroup");
+  }
+
+ private:
+  ozo::ref_ptr<ozo::IQueueFactory> factory_;
+  ozo::ref_ptr<ozo::IQueueGroup> group_;
+  ozo::ref_ptr<ozo::IQueueProducer> producer_;
+  ozo::ref_ptr<ozo::IAckConsumer> consumer_;
+  std::vector<uint64_t> tokens_;
+};
+
+// The backlogs the grouped benchmark and its baseline run over.
+void Backlogs(benchmark::internal::Benchmark* bench) {
+  bench->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+}
+
+void BM_QueueGroupedItems(benchmark::State& state) {
+  vyn_test::TempDir folder;
+  const std::vector<unsigned char> data(kItemSize, 0x5A);
+  GroupedQueue queue(folder, data, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    queue.Add(data, kBatch);
+    queue.TakeOldest(kBatch);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["rss_mib"] = ResidentMib();
+}
+BENCHMARK(BM_QueueGroupedItems)->Apply(Backlogs);
+
+void BM_PlainSqliteItems(benchmark::State& state) {
+  vyn_test::TempDir folder;
+  const std::vector<unsigned char> data(kItemSize, 0x5A);
+  PlainTable plain(folder.NarrowPath("plain.db"));
+  plain.Fill(data, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      plain.InsertAndDelete(data);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["rss_mib"] = ResidentMib();
+}
+BENCHMARK(BM_PlainSqliteItems)->Apply(Backlogs);
 
 }  // namespace

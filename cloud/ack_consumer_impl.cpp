@@ -56,10 +56,20 @@ AckConsumerImpl::HandedOut::iterator AckConsumerImpl::Find(uint64_t token) {
 
 ozo::ResultCode AckConsumerImpl::Ack(uint64_t token) {
   return ozo::Boundary(QueueFailure(store_->tracer(), "AckConsumerImpl::Ack"), [&] {
-    std::lock_guard lock(mutex_);
-    auto it = Find(token);
-    store_->Delete(queue_id_, it->second);
-    handed_out_.erase(it);
+    // The item leaves the consumer before the delete, which may wait for another thread's
+    // group, so that this consumer's other calls do not wait with it.
+    HandedOut::node_type handed;
+    {
+      std::lock_guard lock(mutex_);
+      handed = handed_out_.extract(Find(token));
+    }
+    try {
+      store_->Delete(queue_id_, handed.mapped());
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      handed_out_.insert(std::move(handed));
+      throw;
+    }
     return ozo::rcOk;
   });
 }

@@ -68,6 +68,25 @@ ozo::ResultCode QueueFactoryImpl::CreateQueueManager(const char* name, ozo::IQue
   });
 }
 
+ozo::ResultCode QueueFactoryImpl::BeginGroup() {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "QueueFactoryImpl::BeginGroup"), [&] {
+    store_->BeginGroup();
+    return ozo::rcOk;
+  });
+}
+
+ozo::ResultCode QueueFactoryImpl::CommitGroup() {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "QueueFactoryImpl::CommitGroup"), [&] {
+    store_->CommitGroup();
+    return ozo::rcOk;
+  });
+}
+
+ozo::ResultCode QueueFactoryImpl::CancelGroup() {
+  return ozo::Boundary(QueueFailure(store_->tracer(), "QueueFactoryImpl::CancelGroup"),
+                       [&] { return store_->CancelGroup() ? ozo::rcOk : ozo::rcFalse; });
+}
+
 ozo::ResultCode CreateQueueFactory(const std::filesystem::path& data_root,
                                    ozo::ref_ptr<ozo::IQueueFactory>& out,
                                    ozo::ref_ptr<ozo::ITracer> tracer) {

@@ -1,4 +1,4 @@
-// Size limits of the producer and the recreation of an unreadable queue database.
+// Size limits of the producer and the rebuilding of an unreadable queue database.
 #include <sqlite3.h>
 
 #include <fstream>
@@ -75,6 +75,9 @@ struct Damage {
   const char* name;
   // Spoils the database file, which holds a few pages of items.
   void (*spoil)(const std::filesystem::path& database);
+  // Whether SQLite can still read the file's schema, so that its sound pages are salvaged (half
+  // a file is not: the schema names pages past its end).
+  bool readable;
 };
 
 class RecreationTest : public QueueTest, public ::testing::WithParamInterface<Damage> {};
@@ -92,8 +95,10 @@ TEST_P(RecreationTest, UnreadableDatabaseIsRecreatedAndReportedOncePerQueue) {
 
   auto factory = OpenFactory();
   ASSERT_TRUE(factory);
-  EXPECT_TRUE(tracer()->Contains("was unreadable and has been recreated empty"));
-  EXPECT_EQ(ReadAll(root() / "vynclnt_queues.db.corrupt"), spoiled) << "the old file is kept";
+  EXPECT_TRUE(tracer()->Contains("was damaged and has been rebuilt: kept "));
+  EXPECT_EQ(tracer()->Contains("lost all of them (the file is not a readable database)"),
+            !GetParam().readable);
+  EXPECT_EQ(ReadAll(root() / "vynclnt_queues.db.corrupt-1"), spoiled) << "the old file is kept";
 
   ozo::ResultCode rc = ozo::rcUnexpected;
   auto producer = Producer(factory.get(), "fresh", 0, &rc);
@@ -110,7 +115,9 @@ TEST_P(RecreationTest, UnreadableDatabaseIsRecreatedAndReportedOncePerQueue) {
   Handed handed = Next(consumer.get());
   EXPECT_EQ(handed.data, "new item");
   EXPECT_EQ(consumer->Ack(handed.token), ozo::rcOk);
-  EXPECT_EQ(Next(Consumer(factory.get(), "old").get()).rc, ozo::rcFalse) << "old items are gone";
+  if (!GetParam().readable) {
+    EXPECT_EQ(Next(Consumer(factory.get(), "old").get()).rc, ozo::rcFalse) << "old items are gone";
+  }
 
   consumer.reset();
   producer.reset();
@@ -126,18 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const std::filesystem::path& db) {
                                std::filesystem::resize_file(db, 0);
                                Scribble(db, 0, 3000);
-                             }},
+                             },
+                             false},
                       Damage{"ShortGarbage",
                              [](const std::filesystem::path& db) {
                                std::filesystem::resize_file(db, 0);
                                Scribble(db, 0, 20);
-                             }},
+                             },
+                             false},
                       Damage{"DamagedPages",
-                             [](const std::filesystem::path& db) { Scribble(db, 4096, 8192); }},
+                             [](const std::filesystem::path& db) { Scribble(db, 4096, 8192); },
+                             true},
                       Damage{"TruncatedPages",
                              [](const std::filesystem::path& db) {
                                std::filesystem::resize_file(db, std::filesystem::file_size(db) / 2);
-                             }}),
+                             },
+                             false}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(ProducerTest, DatabaseOfANewerSchemaIsRefusedAndKept) {
@@ -153,7 +164,7 @@ TEST_F(ProducerTest, DatabaseOfANewerSchemaIsRefusedAndKept) {
   EXPECT_FALSE(factory);
   EXPECT_TRUE(tracer()->Contains("schema version 7"));
   EXPECT_EQ(ReadAll(database()), before);
-  EXPECT_FALSE(std::filesystem::exists(root() / "vynclnt_queues.db.corrupt"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "vynclnt_queues.db.corrupt-1"));
 }
 
 }  // namespace

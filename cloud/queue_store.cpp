@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "cloud/queue_salvage.h"
 #include "cloud/sqlite_schema.h"
 #include "ozo/exception.h"
 #include "ozo/text.h"
@@ -62,7 +63,7 @@ std::filesystem::path PrepareDatabasePath(const std::filesystem::path& data_root
 }
 
 // `path` with `suffix` appended to its file name.
-std::filesystem::path WithSuffix(const std::filesystem::path& path, const char* suffix) {
+std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_view suffix) {
   std::filesystem::path result = path;
   result += suffix;
   return result;
@@ -71,6 +72,24 @@ std::filesystem::path WithSuffix(const std::filesystem::path& path, const char* 
 // The lock file beside the database.
 std::filesystem::path LockPath(const std::filesystem::path& database) {
   return std::filesystem::path(database).replace_extension(".lock");
+}
+
+// Raises rcInvalidState with `text`.
+[[noreturn]] void RaiseState(std::string_view text,
+                             ozo::SourceLocation where = ozo::SourceLocation::Current()) {
+  Raise(ozo::rcInvalidState, text, where);
+}
+
+// What the trace says a salvage lost.
+std::string LostText(const SalvageCount& count) {
+  if (!count.readable) {
+    return "all of them (the file is not a readable database)";
+  }
+  std::string text = std::to_string(count.lost);
+  if (count.lost_newest) {
+    text += " and every record after item " + std::to_string(count.last_kept_id);
+  }
+  return text;
 }
 
 // Copies the bytes of a row into `item`.
@@ -123,13 +142,7 @@ QueueStore::QueueStore(const std::filesystem::path& data_root, ozo::ref_ptr<ozo:
   }
   statements_.reset();
   db_.reset();
-  MoveAside();
-  OpenDatabase();
-  recreated_ = true;
-  OZO_TRACE_LINE(tracer_, ozo::kTraceError)
-      << "vynclnt\tQueue database " << path_.string()
-      << " was unreadable and has been recreated empty, the old file is kept as "
-      << WithSuffix(path_, ".corrupt").string() << ": " << damage;
+  Rebuild(damage);
 }
 
 QueueStore::~QueueStore() = default;
@@ -159,22 +172,136 @@ void QueueStore::LoadQueues() {
   }
 }
 
-void QueueStore::MoveAside() {
+void QueueStore::Rebuild(const std::string& damage) {
+  // The readable rows go into a new file first, so a stop before the end leaves the damaged
+  // file in its place for the next opening to salvage again.
+  const std::filesystem::path rebuilt = WithSuffix(path_, ".rebuild");
   std::error_code error;
-  std::filesystem::remove(WithSuffix(path_, ".corrupt-wal"), error);
-  std::filesystem::remove(WithSuffix(path_, "-shm"), error);
-  const std::pair<const char*, const char*> moves[] = {{"", ".corrupt"}, {"-wal", ".corrupt-wal"}};
-  for (const auto& [from, to] : moves) {
-    std::filesystem::path source = WithSuffix(path_, from);
-    std::filesystem::rename(source, WithSuffix(path_, to), error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-      RaiseFileError(error, "Can not move the unreadable queue database aside:", source);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(WithSuffix(rebuilt, suffix), error);
+  }
+  SalvageCount count;
+  {
+    std::unique_ptr<SqliteDb> target = OpenSqliteDatabase(rebuilt.string(), kSchema);
+    count = SalvageQueueDatabase(path_.string(), *target);
+  }
+  std::filesystem::path aside = MoveAside();
+  std::filesystem::rename(rebuilt, path_, error);
+  if (error) {
+    RaiseFileError(error, "Can not put the rebuilt queue database in place:", rebuilt);
+  }
+  OpenDatabase();
+  recreated_ = !count.readable || count.lost != 0 || count.lost_newest;
+  OZO_TRACE_LINE(tracer_, ozo::kTraceError)
+      << "vynclnt\tQueue database " << path_.string() << " was damaged and has been rebuilt: kept "
+      << count.kept << " records, lost " << LostText(count) << "; the damaged file is kept as "
+      << aside.string() << ": " << damage;
+}
+
+std::filesystem::path QueueStore::MoveAside() {
+  std::error_code error;
+  std::filesystem::path aside;
+  for (int n = 1;; ++n) {
+    aside = WithSuffix(path_, ".corrupt-" + std::to_string(n));
+    if (!std::filesystem::exists(aside, error) &&
+        !std::filesystem::exists(WithSuffix(aside, "-wal"), error)) {
+      break;
     }
+  }
+  std::filesystem::remove(WithSuffix(path_, "-shm"), error);
+  for (const char* log : {"", "-wal"}) {
+    std::filesystem::path source = WithSuffix(path_, log);
+    std::filesystem::rename(source, WithSuffix(aside, log), error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+      RaiseFileError(error, "Can not move the damaged queue database aside:", source);
+    }
+  }
+  return aside;
+}
+
+std::unique_lock<std::mutex> QueueStore::Hold() {
+  std::unique_lock lock(mutex_);
+  group_ended_.wait(lock, [&] { return !group_ || group_->owner == std::this_thread::get_id(); });
+  return lock;
+}
+
+void QueueStore::BeginGroup() {
+  std::unique_lock lock = Hold();
+  if (group_) {
+    RaiseState("This thread has a queue group open already");
+  }
+  group_.emplace(std::this_thread::get_id(), last_item_id_);
+  try {
+    group_->transaction.emplace(statements_->begin, statements_->commit, statements_->rollback);
+  } catch (...) {
+    group_.reset();
+    throw;
   }
 }
 
+void QueueStore::CommitGroup() {
+  std::unique_lock lock = Hold();
+  if (!group_) {
+    RaiseState("This thread has no queue group open");
+  }
+  try {
+    group_->transaction->Commit();
+  } catch (...) {
+    UndoGroup();
+    throw;
+  }
+  for (const GroupItem& added : group_->added) {
+    if (auto it = queues_.find(added.queue_id); it != queues_.end()) {
+      it->second.waiting.push_back(added.item_id);
+    }
+  }
+  for (const GroupItem& deleted : group_->deleted) {
+    if (auto it = queues_.find(deleted.queue_id); it != queues_.end()) {
+      it->second.bytes -= deleted.bytes;
+    }
+  }
+  group_.reset();
+  group_ended_.notify_all();
+}
+
+bool QueueStore::CancelGroup() {
+  std::unique_lock lock = Hold();
+  if (!group_) {
+    return false;
+  }
+  UndoGroup();
+  return true;
+}
+
+void QueueStore::UndoGroup() noexcept {
+  group_->transaction.reset();  // rolls back
+  for (const GroupItem& added : group_->added) {
+    if (auto it = queues_.find(added.queue_id); it != queues_.end()) {
+      it->second.bytes -= added.bytes;
+    }
+  }
+  for (const GroupItem& deleted : group_->deleted) {
+    if (auto it = queues_.find(deleted.queue_id); it != queues_.end()) {
+      // Without memory to note it the item stays hidden until the next restart.
+      try {
+        it->second.returned.insert(deleted.item_id);
+      } catch (...) {
+      }
+    }
+  }
+  for (int64_t id : group_->created) {
+    if (auto it = queues_.find(id); it != queues_.end()) {
+      ids_.erase(it->second.key);
+      queues_.erase(it);
+    }
+  }
+  last_item_id_ = group_->last_item_id;
+  group_.reset();
+  group_ended_.notify_all();
+}
+
 bool QueueStore::TakeRecreatedNotice(std::string_view owner, std::string_view queue) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   return recreated_ && recreated_told_.emplace(owner, queue).second;
 }
 
@@ -187,34 +314,46 @@ int64_t QueueStore::OpenLocked(std::string_view owner, std::string_view queue) {
   if (int64_t id = FindLocked(owner, queue); id != 0) {
     return id;
   }
+  if (group_) {
+    group_->created.reserve(group_->created.size() + 1);
+  }
   SqliteStatement::Scope(statements_->insert_queue).Bind(1, owner).Bind(2, queue).Run();
   int64_t id = db_->LastInsertId();
   QueueKey key(owner, queue);
   ids_.emplace(key, id);
   queues_[id].key = std::move(key);
+  if (group_) {
+    group_->created.push_back(id);
+  }
   return id;
 }
 
 int64_t QueueStore::FindQueue(std::string_view owner, std::string_view queue) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock = Hold();
   return FindLocked(owner, queue);
 }
 
 int64_t QueueStore::OpenQueue(std::string_view owner, std::string_view queue) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock = Hold();
   return OpenLocked(owner, queue);
 }
 
 bool QueueStore::Add(std::string_view owner, std::string_view queue, ozo::types::byte_range_t data,
                      uint32_t size_limit) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock = Hold();
   int64_t queue_id = OpenLocked(owner, queue);
   Queue& state = queues_.at(queue_id);
   if (size_limit != 0 && state.bytes + data.size() > size_limit) {
     return false;
   }
   int64_t id = last_item_id_ + 1;
-  state.waiting.push_back(id);
+  // Inside a group the item joins the queue's order at the commit.
+  const bool grouped = group_.has_value();
+  if (grouped) {
+    group_->added.push_back({queue_id, id, data.size()});
+  } else {
+    state.waiting.push_back(id);
+  }
   try {
     SqliteStatement::Scope(statements_->insert_item)
         .Bind(1, id)
@@ -222,7 +361,11 @@ bool QueueStore::Add(std::string_view owner, std::string_view queue, ozo::types:
         .Bind(3, data)
         .Run();
   } catch (...) {
-    state.waiting.pop_back();
+    if (grouped) {
+      group_->added.pop_back();
+    } else {
+      state.waiting.pop_back();
+    }
     throw;
   }
   last_item_id_ = id;
@@ -231,7 +374,7 @@ bool QueueStore::Add(std::string_view owner, std::string_view queue, ozo::types:
 }
 
 ozo::ResultCode QueueStore::Next(int64_t queue_id, QueueItem& item) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock = Hold();
   auto it = queues_.find(queue_id);
   if (it == queues_.end()) {
     return ozo::rcNotFound;
@@ -261,23 +404,33 @@ ozo::ResultCode QueueStore::Next(int64_t queue_id, QueueItem& item) {
 }
 
 void QueueStore::Delete(int64_t queue_id, const QueueItem& item) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock = Hold();
+  if (group_) {
+    group_->deleted.reserve(group_->deleted.size() + 1);
+  }
   SqliteStatement::Scope(statements_->delete_item).Bind(1, item.id).Run();
-  auto it = queues_.find(queue_id);
-  if (db_->Changes() != 0 && it != queues_.end()) {
+  if (db_->Changes() == 0) {
+    return;
+  }
+  if (group_) {
+    group_->deleted.push_back({queue_id, item.id, item.data.size()});
+  } else if (auto it = queues_.find(queue_id); it != queues_.end()) {
     it->second.bytes -= item.data.size();
   }
 }
 
 void QueueStore::Return(int64_t queue_id, int64_t item_id) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (auto it = queues_.find(queue_id); it != queues_.end()) {
     it->second.returned.insert(item_id);
   }
 }
 
 bool QueueStore::RemoveQueue(std::string_view owner, std::string_view queue) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock = Hold();
+  if (group_) {
+    RaiseState("A queue can not be removed inside a queue group");
+  }
   int64_t id = FindLocked(owner, queue);
   if (id == 0) {
     return false;
@@ -292,7 +445,7 @@ bool QueueStore::RemoveQueue(std::string_view owner, std::string_view queue) {
 }
 
 std::vector<std::string> QueueStore::ListQueues(std::string_view owner) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock = Hold();
   std::vector<std::string> names;
   SqliteStatement::Scope list(statements_->list_queues);
   list.Bind(1, owner);

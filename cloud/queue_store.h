@@ -6,19 +6,27 @@
 // stored bytes and the order of its items in memory: an item is one row written at AddData,
 // read by its id at GetNext and deleted at Ack. Which items are handed out is never written, so
 // after a restart every stored item can be handed out again.
+//
+// A group (BeginGroup .. CommitGroup) writes the adds and deletes of one thread in one
+// transaction. Items added in it join their queue's order only at the commit; while it is open
+// the calls of other threads that use the database wait for its end. A damaged database is
+// moved aside and what is readable of it is copied into a new one before it is used.
 #ifndef CLOUD_QUEUE_STORE_H_
 #define CLOUD_QUEUE_STORE_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,7 +51,9 @@ class QueueStore {
  public:
   // Opens the database under `data_root` (creating the folder and the database when missing).
   // A file that is not a database or fails its integrity check is moved aside to
-  // "<name>.corrupt" and an empty database takes its place. Raises on every other failure.
+  // "<name>.corrupt-<n>" (the first free n from 1) and a new database takes its place, holding
+  // every queue and item that could still be read from the old one, in their order. Raises on
+  // every other failure.
   QueueStore(const std::filesystem::path& data_root, ozo::ref_ptr<ozo::ITracer> tracer);
   ~QueueStore();
   QueueStore(const QueueStore&) = delete;
@@ -51,7 +61,8 @@ class QueueStore {
 
   // The tracer of failures, possibly null.
   const ozo::ref_ptr<ozo::ITracer>& tracer() const { return tracer_; }
-  // True the first time it is asked for a queue when the database was recreated at opening.
+  // True the first time it is asked for a queue when the database was rebuilt at opening and
+  // records of the old one were lost.
   bool TakeRecreatedNotice(std::string_view owner, std::string_view queue);
   // Id of the queue, which is created when missing.
   int64_t OpenQueue(std::string_view owner, std::string_view queue);
@@ -70,7 +81,15 @@ class QueueStore {
   void Delete(int64_t queue_id, const QueueItem& item);
   // Makes the handed-out item `item_id` of queue `queue_id` available again.
   void Return(int64_t queue_id, int64_t item_id);
-  // Deletes the queue and its items; false when there is no such queue.
+  // Opens a group of the calling thread; raises rcInvalidState when it has one.
+  void BeginGroup();
+  // Commits the group of the calling thread; on a failure the group is undone and the failure
+  // raised. Raises rcInvalidState when the thread has no group.
+  void CommitGroup();
+  // Undoes the group of the calling thread; false when it has none.
+  bool CancelGroup();
+  // Deletes the queue and its items; false when there is no such queue. Raises rcInvalidState
+  // inside a group.
   bool RemoveQueue(std::string_view owner, std::string_view queue);
   // Names of the owner's queues in bytewise order.
   std::vector<std::string> ListQueues(std::string_view owner);
@@ -87,13 +106,39 @@ class QueueStore {
     std::set<int64_t> returned;
   };
   struct Statements;
+  // One item written in the open group.
+  struct GroupItem {
+    int64_t queue_id = 0;
+    int64_t item_id = 0;
+    uint64_t bytes = 0;
+  };
+  // The open group: its transaction, its owner and what it changed, to be applied to the
+  // queues at the commit or undone.
+  struct Group {
+    // A group of `owner`, opened when the highest item id was `last`.
+    Group(std::thread::id owner_thread, int64_t last) : owner(owner_thread), last_item_id(last) {}
+
+    std::thread::id owner;
+    int64_t last_item_id;  // before the group
+    std::optional<SqliteTransaction> transaction;
+    std::vector<GroupItem> added;
+    std::vector<GroupItem> deleted;
+    std::vector<int64_t> created;  // queue ids
+  };
 
   // Opens and checks the database, creating its tables when it is new, and loads the queues.
   void OpenDatabase();
-  // Moves the unreadable database and its log aside.
-  void MoveAside();
+  // Moves the unreadable database and its log aside to the first free numbered name, which
+  // it returns.
+  std::filesystem::path MoveAside();
+  // Replaces a damaged database by a new one holding what could be read of it.
+  void Rebuild(const std::string& damage);
   // Reads the queues, the ids and sizes of their items and the highest item id.
   void LoadQueues();
+  // Locks `mutex_` once no other thread has a group open.
+  std::unique_lock<std::mutex> Hold();
+  // Undoes the open group's changes to the queues and ends it; the caller holds `mutex_`.
+  void UndoGroup() noexcept;
   // Id of the queue, or 0; the caller holds `mutex_`.
   int64_t FindLocked(std::string_view owner, std::string_view queue) const;
   // Id of the queue, created when missing; the caller holds `mutex_`.
@@ -108,6 +153,8 @@ class QueueStore {
   std::map<QueueKey, int64_t> ids_;
   std::map<int64_t, Queue> queues_;
   int64_t last_item_id_ = 0;
+  std::condition_variable group_ended_;
+  std::optional<Group> group_;
   bool recreated_ = false;
   std::set<QueueKey> recreated_told_;
   std::atomic<uint64_t> last_token_{0};

@@ -23,14 +23,18 @@ ozo::ResultCode ResultFromSqlite(int code);
 // One open database connection; not safe for concurrent use.
 class SqliteDb {
  public:
-  // Opens the database file at `path` (UTF-8), creating it when missing.
-  explicit SqliteDb(const std::string& path);
+  // Opens the database file at `path` (UTF-8), creating it when missing unless `create` is
+  // false (then a missing file raises).
+  explicit SqliteDb(const std::string& path, bool create = true);
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;
 
   // Runs fixed SQL without parameters (pragmas and schema).
   void Execute(const char* sql);
+  // Leaves the file and its write-ahead log as they are when the connection closes (no
+  // checkpoint), for reading a file that must stay untouched.
+  void KeepFilesOnClose();
   // Waits up to `ms` milliseconds for a lock held by another connection before failing.
   void SetBusyTimeout(int ms);
   // Row id of the last successful insert.

@@ -17,8 +17,9 @@
 
 namespace ozo {
 
-// Success of CreateProducer: the queue database was unreadable and has been recreated empty, so
-// items stored before are lost. Answered once per queue of a factory that recreated its database.
+// Success of CreateProducer: the queue database was damaged and has been rebuilt from what could
+// still be read of it, and items stored before were lost. Answered once per queue of a factory
+// whose rebuilt database lost items.
 inline constexpr ResultCode rcQueueDatabaseRecreated = MakeResult(0x20000001);
 
 // Longest owner, consumer, manager or queue name in bytes.

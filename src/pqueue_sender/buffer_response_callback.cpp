@@ -15,6 +15,13 @@ PQueueSenderImpl::BufferResponseCallbackImpl::BufferResponseCallbackImpl(
       size_(size),
       counters_(counters) {}
 
+PQueueSenderImpl::BufferResponseCallbackImpl::BufferResponseCallbackImpl(
+    ozo::IServiceLocator* locator, ozo::ref_ptr<ozo::IAckConsumer> consumer, uint64_t token,
+    uint32_t size, CycleCounters* counters, AckGroup* acks)
+    : BufferResponseCallbackImpl(locator, std::move(consumer), token, size, counters) {
+  acks_ = acks;
+}
+
 PQueueSenderImpl::BufferResponseCallbackImpl::~BufferResponseCallbackImpl() {
   if (consumer_) {
     consumer_->Rollback(token_);
@@ -28,7 +35,11 @@ void PQueueSenderImpl::BufferResponseCallbackImpl::OnResponse(
       return;
     }
     if (ozo::Succeeded(result)) {
-      consumer_->Ack(token_);
+      if (acks_ != nullptr) {
+        acks_->Add(token_);
+      } else {
+        consumer_->Ack(token_);
+      }
       counters_->acknowledged.fetch_add(size_, std::memory_order_acq_rel);
     } else {
       consumer_->Rollback(token_);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "pqueue_sender/ack_group.h"
 #include "pqueue_sender/pqueue_sender_impl.h"
 #include "vynclnt/ack_consumer.h"
 #include "vynclnt/response_callback.h"
@@ -26,6 +27,10 @@ class PQueueSenderImpl::BufferResponseCallbackImpl
   BufferResponseCallbackImpl(ozo::IServiceLocator* locator,
                              ozo::ref_ptr<ozo::IAckConsumer> consumer, uint64_t token,
                              uint32_t size, CycleCounters* counters);
+  // As above, but an acknowledgement is noted in `acks`, which writes it for the consumer.
+  BufferResponseCallbackImpl(ozo::IServiceLocator* locator,
+                             ozo::ref_ptr<ozo::IAckConsumer> consumer, uint64_t token,
+                             uint32_t size, CycleCounters* counters, AckGroup* acks);
   // Rolls the item back when no answer came.
   ~BufferResponseCallbackImpl();
 
@@ -37,6 +42,7 @@ class PQueueSenderImpl::BufferResponseCallbackImpl
   uint64_t token_;
   uint32_t size_;
   CycleCounters* counters_;
+  AckGroup* acks_ = nullptr;
 };
 
 }  // namespace vyn

@@ -10,6 +10,7 @@
 #include "ozo/system/sync/lock_traits.h"
 #include "ozo/text.h"
 #include "ozo/trace.h"
+#include "pqueue_sender/ack_group.h"
 #include "pqueue_sender/buffer_response_callback.h"
 #include "vynclnt/session_factory.h"
 #include "vynclnt/status_checker.h"
@@ -51,6 +52,9 @@ ozo::ResultCode PQueueSenderImpl::FinalConstruct() {
     ozo::CheckResult(shutdown_guard_.Create());
     ozo::CheckResult(ozo::GetService(Locator(), timer_), u"ITimer not available");
     ozo::CheckResult(ozo::GetService(Locator(), queue_factory_), u"IQueueFactory not available");
+    if (ozo::Failed(queue_factory_.As(queue_group_))) {
+      queue_group_.reset();
+    }
     ozo::CheckResult(ozo::GetService(Locator(), streams_),
                      u"Can not get IVynPersistentStream interface");
     ozo::CheckResult(ozo::GetService(Locator(), sender_),
@@ -154,19 +158,41 @@ void PQueueSenderImpl::ArmNextCycle(const SendCounts& counts) {
 
 void PQueueSenderImpl::QueuePendingData() {
   for (;;) {
-    std::optional<PendingRecord> record;
+    std::vector<PendingRecord> records;
     {
       std::lock_guard queue(pending_lock_);
       if (pending_.empty()) {
         return;
       }
-      record.emplace(std::move(pending_.front()));
-      pending_.pop_front();
+      size_t count = std::min(pending_.size(), kPQueueMoveGroupRecords);
+      records.reserve(count);
+      for (size_t i = 0; i < count; ++i) {
+        records.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
     }
-    ozo::ResultCode stored =
-        ozo::Boundary(Locator(), "QueuePendingData", [&] { StoreRecord(*record); });
-    if (ozo::Failed(stored) && record->disable_on_failure) {
-      DisableAfterFailure(*record);
+    MoveRecords(records);
+  }
+}
+
+void PQueueSenderImpl::MoveRecords(std::vector<PendingRecord>& records) {
+  bool grouped = queue_group_ && ozo::Succeeded(ozo::Boundary(Locator(), "QueuePendingData", [&] {
+                   ozo::CheckResult(queue_group_->BeginGroup(), u"Can not begin a PQueue group");
+                 }));
+  std::vector<bool> failed(records.size(), false);
+  for (size_t i = 0; i < records.size(); ++i) {
+    failed[i] =
+        ozo::Failed(ozo::Boundary(Locator(), "QueuePendingData", [&] { StoreRecord(records[i]); }));
+  }
+  if (grouped && ozo::Failed(ozo::Boundary(Locator(), "QueuePendingData", [&] {
+        ozo::CheckResult(queue_group_->CommitGroup(), u"Can not commit the records to PQueue");
+      }))) {
+    failed.assign(records.size(), true);  // nothing of the group was stored
+  }
+  // Queues are removed only outside a group.
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (failed[i] && records[i].disable_on_failure) {
+      DisableAfterFailure(records[i]);
     }
   }
 }
@@ -255,9 +281,12 @@ bool PQueueSenderImpl::SendQueue(const ozo::types::string_t& queue, IVynSession*
   ozo::ref_ptr<ozo::IAckConsumer> consumer;
   ozo::CheckResult(queue_factory_->CreateAckConsumer(kPQueueOwner, queue.c_str(), consumer.put()),
                    u"Can not create AckConsumer");
+  // Declared before the waiter, whose end cancels what is unanswered, so that the last
+  // acknowledgements are written after every answer came.
+  AckGroup acks(Locator(), consumer, queue_group_);
   Waiter waiter(Locator(), sender_.get(), session, info.service);
-  SendItems(consumer, waiter, counters);
-  if (!AwaitAnswers(waiter)) {
+  SendItems(consumer, waiter, counters, acks);
+  if (!AwaitAnswers(waiter, acks)) {
     return false;
   }
   uint32_t sent = counters.sent.load(std::memory_order_acquire);
@@ -266,7 +295,7 @@ bool PQueueSenderImpl::SendQueue(const ozo::types::string_t& queue, IVynSession*
 }
 
 void PQueueSenderImpl::SendItems(const ozo::ref_ptr<ozo::IAckConsumer>& consumer, Waiter& waiter,
-                                 CycleCounters& counters) {
+                                 CycleCounters& counters, AckGroup& acks) {
   ozo::RequestOptions options;
   options.kind = ozo::kRequestKindQueuedRecord;
   // The limit is checked before each item, so the last item of a cycle may pass it.
@@ -279,7 +308,7 @@ void PQueueSenderImpl::SendItems(const ozo::ref_ptr<ozo::IAckConsumer>& consumer
     auto size = static_cast<uint32_t>(item.size());
     ozo::Object<BufferResponseCallbackImpl, ozo::LocatorObjectFactory>* created = nullptr;
     ozo::ResultCode rc = ozo::LocatorObjectFactory::Create<BufferResponseCallbackImpl>(
-        Locator(), &created, consumer, token, size, &counters);
+        Locator(), &created, consumer, token, size, &counters, &acks);
     if (ozo::Failed(rc)) {
       consumer->Rollback(token);
       ozo::CheckResult(rc, u"Can not create call back");
@@ -292,9 +321,10 @@ void PQueueSenderImpl::SendItems(const ozo::ref_ptr<ozo::IAckConsumer>& consumer
   }
 }
 
-bool PQueueSenderImpl::AwaitAnswers(Waiter& waiter) {
+bool PQueueSenderImpl::AwaitAnswers(Waiter& waiter, AckGroup& acks) {
   for (;;) {
     ozo::ResultCode rc = waiter.Wait();
+    acks.Flush();
     if (rc != ozo::rcFalse || waiter.Pending() == 0) {
       return true;
     }

@@ -9,6 +9,11 @@
 // acknowledgements, the send period after a cycle that sent without them, and never after a
 // cycle that had nothing to send (until the next Send). The final release stops the cycles and
 // moves the records still pending into their queues.
+//
+// When the queue factory offers groups (ozo::IQueueGroup), the records of one move (up to
+// kPQueueMoveGroupRecords at a time) are stored in one transaction, and so are the
+// acknowledgements that arrived during one wait slice of a queue: a record counts as stored
+// once its group has committed.
 #ifndef PQUEUE_SENDER_PQUEUE_SENDER_IMPL_H_
 #define PQUEUE_SENDER_PQUEUE_SENDER_IMPL_H_
 
@@ -19,6 +24,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "host/execution_mode_provider.h"
 #include "host/timer.h"
@@ -34,6 +40,7 @@
 #include "vynclnt/async_buffer_sender.h"
 #include "vynclnt/membership_check.h"
 #include "vynclnt/queue_factory.h"
+#include "vynclnt/queue_group.h"
 
 namespace vyn {
 
@@ -45,6 +52,10 @@ inline constexpr uint32_t kPQueueNextCycleMs = 1000;
 inline constexpr uint32_t kPQueueDefaultSendPeriodMs = 600000;
 // Bytes after which a cycle takes no further item.
 inline constexpr uint32_t kPQueueCycleByteLimit = 0x1400;
+// Most records stored in one group of the queue factory; bounds the memory a move holds.
+inline constexpr size_t kPQueueMoveGroupRecords = 1024;
+
+class AckGroup;
 
 class PQueueSenderImpl : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
                          public IPQueueSender,
@@ -101,6 +112,9 @@ class PQueueSenderImpl : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
   // Moves every pending record into its queue, first in first out; a record that fails is
   // dropped (with its queue removed and its stream disabled when it asks for that).
   void QueuePendingData();
+  // Stores `records` in their queues, in one group when the factory offers groups, then
+  // handles the records that failed.
+  void MoveRecords(std::vector<PendingRecord>& records);
   // Stores one record through the producer of its stream.
   void StoreRecord(const PendingRecord& record);
   // Removes the queue of a record that failed and disables its stream.
@@ -109,11 +123,13 @@ class PQueueSenderImpl : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
   SendCounts RunSendCycle();
   // Sends the items of one queue and waits for their answers; false ends the cycle.
   bool SendQueue(const ozo::types::string_t& queue, IVynSession* session, CycleCounters& counters);
-  // Hands out items of `consumer` to `waiter` while the cycle's byte limit allows.
+  // Hands out items of `consumer` to `waiter` while the cycle's byte limit allows; their
+  // acknowledgements are noted in `acks`.
   void SendItems(const ozo::ref_ptr<ozo::IAckConsumer>& consumer, Waiter& waiter,
-                 CycleCounters& counters);
-  // Waits for every answer in slices; false (after cancelling) when stopping began.
-  bool AwaitAnswers(Waiter& waiter);
+                 CycleCounters& counters, AckGroup& acks);
+  // Waits for every answer in slices, writing the acknowledgements of each slice; false (after
+  // cancelling) when stopping began.
+  bool AwaitAnswers(Waiter& waiter, AckGroup& acks);
   // Arms the timer for the next cycle after one that reported `counts`.
   void ArmNextCycle(const SendCounts& counts);
   // Removes the queue `queue` through a new queue manager; failures are ignored.
@@ -122,6 +138,7 @@ class PQueueSenderImpl : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
   // Kept services, in the order they are obtained.
   ozo::ref_ptr<ozo::ITimer> timer_;
   ozo::ref_ptr<ozo::IQueueFactory> queue_factory_;
+  ozo::ref_ptr<ozo::IQueueGroup> queue_group_;  // null when the factory offers no groups
   ozo::ref_ptr<IVynPersistentStream> streams_;
   ozo::ref_ptr<ozo::IAsyncBufferSender> sender_;
   ozo::ref_ptr<IVynMembershipCheck> membership_;

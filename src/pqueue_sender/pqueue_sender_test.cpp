@@ -275,6 +275,31 @@ INSTANTIATE_TEST_SUITE_P(
                   false, true, std::nullopt, "Can not AddRequest to waiter"}),
     [](const ::testing::TestParamInfo<DelayCase>& info) { return info.param.name; });
 
+TEST_F(PQueueSenderTest, AMoveAndTheAnswersOfEachQueueAreCommittedInOneGroupEach) {
+  policy_->AddStream(u"alpha", "S");
+  policy_->AddStream(u"beta", "S");
+  sender_->SetScript([](const std::string&) { return vyn_test::Answer::kPositive; });
+  checks_->SetStatusOk(false);  // the first cycle only moves
+  auto sender = CreateSender();
+  for (const char* data : {"a1", "a2", "a3"}) {
+    ASSERT_EQ(Send(sender.get(), u"alpha", data), ozo::rcOk);
+  }
+  for (const char* data : {"b1", "b2"}) {
+    ASSERT_EQ(Send(sender.get(), u"beta", data), ozo::rcOk);
+  }
+  ASSERT_TRUE(timer_->Fire());
+  EXPECT_EQ(queues_->GroupsCommitted(), 1) << "five records, one move";
+  EXPECT_EQ(QueueItems("alpha"), (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(QueueItems("beta"), (std::vector<std::string>{"b1", "b2"}));
+
+  checks_->SetStatusOk(true);
+  ASSERT_TRUE(timer_->Fire());
+  EXPECT_EQ(sender_->Requests().size(), 5u);
+  EXPECT_EQ(queues_->GroupsCommitted(), 3) << "the answers of each queue in one group";
+  EXPECT_TRUE(QueueItems("alpha").empty());
+  EXPECT_TRUE(QueueItems("beta").empty());
+}
+
 TEST_F(PQueueSenderTest, CycleStopsTakingItemsOnceItPassedTheByteLimit) {
   policy_->AddStream(u"alpha", "S");
   policy_->AddStream(u"beta", "S");

@@ -24,6 +24,13 @@ class ObservedQueueFactory::Producer : public ozo::IQueueProducer {
   ozo::ResultCode AddData(const ozo::types::byte_range_t& data) override {
     ozo::ResultCode rc = real_->AddData(data);
     if (rc == ozo::rcOk && stored_) {
+      {
+        std::lock_guard hold(counts_->mutex);
+        if (counts_->group_open && counts_->group_owner == std::this_thread::get_id()) {
+          counts_->grouped.emplace_back(queue_, std::string(data.begin(), data.end()));
+          return rc;
+        }
+      }
       stored_(queue_, std::string(data.begin(), data.end()));
     }
     return rc;
@@ -114,6 +121,63 @@ ozo::ResultCode ObservedQueueFactory::CreateProducer(const char* owner, const ch
     return rc;
   }
   *out = ozo::MakeHostObject<Producer>(std::move(real), queue, stored_, counts_).detach();
+  return rc;
+}
+
+ozo::ResultCode ObservedQueueFactory::RealGroup(ozo::ref_ptr<ozo::IQueueGroup>& group) const {
+  return real_.As(group);
+}
+
+ozo::ResultCode ObservedQueueFactory::BeginGroup() {
+  ozo::ref_ptr<ozo::IQueueGroup> group;
+  ozo::ResultCode rc = RealGroup(group);
+  if (ozo::Succeeded(rc)) {
+    rc = group->BeginGroup();
+  }
+  if (rc == ozo::rcOk) {
+    std::lock_guard hold(counts_->mutex);
+    counts_->group_open = true;
+    counts_->group_owner = std::this_thread::get_id();
+  }
+  return rc;
+}
+
+ozo::ResultCode ObservedQueueFactory::CommitGroup() {
+  ozo::ref_ptr<ozo::IQueueGroup> group;
+  ozo::ResultCode rc = RealGroup(group);
+  if (ozo::Succeeded(rc)) {
+    rc = group->CommitGroup();
+  }
+  if (rc == ozo::rcOk) {
+    ++counts_->groups_committed;
+  }
+  std::vector<std::pair<std::string, std::string>> grouped;
+  {
+    std::lock_guard hold(counts_->mutex);
+    if (counts_->group_open && counts_->group_owner == std::this_thread::get_id()) {
+      counts_->group_open = false;
+      grouped.swap(counts_->grouped);
+    }
+  }
+  if (rc == ozo::rcOk && stored_) {
+    for (const auto& [queue, data] : grouped) {
+      stored_(queue, data);
+    }
+  }
+  return rc;
+}
+
+ozo::ResultCode ObservedQueueFactory::CancelGroup() {
+  ozo::ref_ptr<ozo::IQueueGroup> group;
+  ozo::ResultCode rc = RealGroup(group);
+  if (ozo::Succeeded(rc)) {
+    rc = group->CancelGroup();
+  }
+  std::lock_guard hold(counts_->mutex);
+  if (counts_->group_owner == std::this_thread::get_id()) {
+    counts_->group_open = false;
+    counts_->grouped.clear();
+  }
   return rc;
 }
 
