@@ -213,6 +213,9 @@ void BM_PushAgainstAb(benchmark::State& state) {
   state.counters["sync_per_s"] = sent / sync_seconds;
   state.counters["async_over_ab"] = ab_seconds / async_seconds;
   state.counters["async_over_sync"] = sync_seconds / async_seconds;
+  // The same figures as time ratios, for bench/run.sh's table (lower is better).
+  state.counters["time_over_ab"] = async_seconds / ab_seconds;
+  state.counters["time_over_sync"] = async_seconds / sync_seconds;
 }
 BENCHMARK(BM_PushAgainstAb)
     ->Arg(0)
