@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the layout and the formatting, then builds and runs every test: the shipped binaries in the optimised default build, the whole
+# Checks the layout, the host author's guide and the formatting, then builds and runs every
+# test: the shipped binaries in the optimised default build with the installed SDK, the whole
 # suite under ASan+UBSan (GCC), the thread stress tests under TSan (clang 14, which also compiles
 # the whole tree with clang) and the fuzz targets for a bounded time. Exits non-zero on any
 # failure.
