@@ -30,6 +30,20 @@ ServiceAnswer Failure(ozo::ResultCode code, int status, std::string why) {
   return answer;
 }
 
+// The first line of a refusal's `body`, cut to kMaxReasonBytes, bytes outside printable ASCII
+// as '?': the service's reason, shown in the trace, which the service's bytes must not garble.
+std::string ReasonOf(std::string_view body) {
+  std::string_view line = body.substr(0, body.find('\n'));
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  std::string reason;
+  for (char c : line.substr(0, kMaxReasonBytes)) {
+    reason.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  return reason;
+}
+
 }  // namespace
 
 ozo::ResultCode ResultFromAnswer(int status, const std::string* result_header,
@@ -129,6 +143,8 @@ ServiceAnswer PostToService(const ServiceEndpoint& endpoint, const std::string& 
       ResultFromAnswer(response.status, has_result ? &result_header : nullptr, answer.failure);
   if (ozo::Succeeded(answer.result)) {
     answer.body = std::move(received);
+  } else if (std::string reason = ReasonOf(received); !reason.empty()) {
+    answer.failure += ": " + reason;
   }
   return answer;
 }

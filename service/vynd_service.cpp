@@ -20,6 +20,7 @@
 #include "cloud/service_exchange.h"
 #include "host/host_object.h"
 #include "ozo/exception.h"
+#include "ozo/text.h"
 #include "ozo/trace.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
@@ -117,7 +118,7 @@ void Guarded(httplib::Response& res, Handle handle) {
   } catch (const TargetError& e) {
     Answer(res, kBadRequest, ozo::rcInvalidArgument, e.what());
   } catch (const ozo::ResultCodeException& e) {
-    Answer(res, kInternalError, e.Code(), "the service failed: " + ozo::DisplayChain(e));
+    Answer(res, kInternalError, e.Code(), "the service failed: " + ozo::ToUtf8(e.GetDescription()));
   } catch (const std::exception& e) {
     Answer(res, kInternalError, ozo::rcUnspecifiedError,
            std::string("the service failed: ") + e.what());
@@ -173,7 +174,8 @@ std::unique_ptr<P2PStore> OpenP2PStore(const ServiceConfig& config,
   try {
     return std::make_unique<P2PStore>(store, std::move(tracer));
   } catch (const ozo::Exception& e) {
-    throw ServiceError("cannot open the P2P store " + store.folder + ": " + ozo::DisplayChain(e));
+    throw ServiceError("cannot open the P2P store " + store.folder + ": " +
+                       ozo::ToUtf8(e.GetDescription()));
   } catch (const std::system_error& e) {
     throw ServiceError("cannot open the P2P store " + store.folder + ": " + e.what());
   }
@@ -184,7 +186,8 @@ std::unique_ptr<StatisticsStore> OpenStore(const std::string& path) {
   try {
     return std::make_unique<StatisticsStore>(path);
   } catch (const ozo::Exception& e) {
-    throw ServiceError("cannot open the statistics database " + path + ": " + ozo::DisplayChain(e));
+    throw ServiceError("cannot open the statistics database " + path + ": " +
+                       ozo::ToUtf8(e.GetDescription()));
   }
 }
 

@@ -200,9 +200,6 @@ void DemoRun::Steps() {
 
   for (uint32_t run = 1; run <= kRuns; ++run) {
     std::unique_ptr<ModuleLibrary> module = LoadModule(global_);
-    if (!module) {
-      throw std::runtime_error("the module cannot be loaded");
-    }
     report_.module_path = module->path();
     RunModule(*module, run);
     if (run == 1) {

@@ -89,6 +89,8 @@ class ModuleHost {
   ozo::ref_ptr<ozo::IQueueFactory> queues_;
   std::unique_ptr<cloud::CloudClient> client_;
   std::string service_url_;
+  // Where the trace goes, as a failure names it ("the trace in <file>").
+  std::string trace_place_;
   bool stopped_ = false;
 };
 
