@@ -254,7 +254,7 @@ int RunPurge(const QueueOptions& options, const std::string& root,
   }
   ozo::ref_ptr<ozo::IQueueManager> manager;
   if (ozo::Succeeded(rc)) {
-    rc = factory->CreateQueueManager("vynclnt", manager.put());
+    rc = factory->CreateQueueManager(kQueueOwner, manager.put());
   }
   if (ozo::Succeeded(rc)) {
     rc = manager->RemoveQueue(target->name.c_str());

@@ -9,9 +9,6 @@
 namespace vynhost {
 namespace {
 
-// The owner, consumer and manager name of the queue sender's queues.
-constexpr char kQueueOwner[] = "vynclnt";
-
 void Check(ozo::ResultCode rc, const std::string& what) {
   if (ozo::Failed(rc)) {
     throw std::runtime_error("cannot " + what + " (result " +

@@ -14,6 +14,9 @@
 
 namespace vynhost {
 
+// The owner, consumer and manager name of the queue sender's queues.
+inline constexpr char kQueueOwner[] = "vynclnt";
+
 // One item of a queue.
 struct QueueItemInfo {
   // Its size and its first bytes.

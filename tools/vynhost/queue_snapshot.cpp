@@ -14,8 +14,6 @@
 namespace vynhost {
 namespace {
 
-// The owner of the queue sender's queues.
-constexpr char kQueueOwner[] = "vynclnt";
 // The schema version of the queue database that this reader knows.
 constexpr int64_t kQueueSchemaVersion = 1;
 
