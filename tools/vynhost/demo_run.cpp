@@ -161,6 +161,7 @@ refhost::HostConfig DemoRun::Config() const {
   config.data_folder = report_.data_root;
   config.trace_level = 700;
   config.trace_file = report_.data_root + "/vynhost.log";
+  config.trace_echo = global_.verbose;
   config.variables["PCID"] = kDemoMachineId;
   return config;
 }
