@@ -104,7 +104,7 @@ SalvageCount SalvageQueueDatabase(const std::string& damaged, SqliteDb& target) 
   std::unique_ptr<SqliteStatement> queues;
   std::unique_ptr<SqliteStatement> items;
   try {
-    old = std::make_unique<SqliteDb>(damaged, false);
+    old = std::make_unique<SqliteDb>(damaged, SqliteAccess::kReadWriteExisting);
     old->KeepFilesOnClose();
     old->Execute("PRAGMA query_only = ON");
     queues = std::make_unique<SqliteStatement>(

@@ -47,6 +47,20 @@ std::string RequestHead(const ServiceEndpoint& endpoint, const std::string& targ
   return head;
 }
 
+// The first line of a refusal's `body`, cut to kMaxReasonBytes, bytes outside printable ASCII
+// as '?': the service's reason, shown in the trace, which the service's bytes must not garble.
+std::string ReasonOf(std::string_view body) {
+  std::string_view line = body.substr(0, body.find('\n'));
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  std::string reason;
+  for (char c : line.substr(0, kMaxReasonBytes)) {
+    reason.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  return reason;
+}
+
 }  // namespace
 
 ozo::ResultCode ResultFromAnswer(int status, const std::string* result_header,
@@ -103,6 +117,8 @@ ServiceAnswer AnswerOf(const HttpConnection::Result& result, HttpAnswerReader& r
   answer.result = ResultFromAnswer(answer.status, header ? &*header : nullptr, answer.failure);
   if (ozo::Succeeded(answer.result)) {
     answer.body = std::move(reader.body());
+  } else if (std::string reason = ReasonOf(reader.body()); !reason.empty()) {
+    answer.failure += ": " + reason;
   }
   return answer;
 }

@@ -25,6 +25,9 @@ namespace cloud {
 // Name of the response header that carries the service's result code.
 inline constexpr const char* kResultHeader = "X-Vyn-Result";
 
+// Most bytes of a refusal's reason that a failure keeps.
+inline constexpr size_t kMaxReasonBytes = 200;
+
 // What came of one request.
 struct ServiceAnswer {
   // The service's result, or a failure code.
@@ -33,7 +36,9 @@ struct ServiceAnswer {
   int status = 0;
   // The response body on success.
   std::string body;
-  // Why the request failed, for the trace; empty on success.
+  // Why the request failed, for the trace, with the first line of a refusal's body (the
+  // service's reason; at most kMaxReasonBytes, bytes outside printable ASCII as '?'); empty on
+  // success.
   std::string failure;
 };
 

@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 
 #include "ozo/exception.h"
 #include "ozo/text.h"
@@ -16,6 +21,35 @@ namespace {
   std::string text = "SQLite ";
   text.append(what).append(": ").append(message != nullptr ? message : sqlite3_errstr(code));
   throw ozo::SystemException(ResultFromSqlite(code), where.file, where.line, ozo::FromUtf8(text));
+}
+
+// The "file:" URI of `path` with `query`: every byte but unreserved ones and '/' is
+// percent-encoded, so no file name is read as a query.
+std::string FileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri.append(escaped);
+    }
+  }
+  return uri.append("?").append(query);
+}
+
+// Creates the missing database file `path` empty, readable and writable by its owner only; an
+// empty file is a new database to SQLite, which gives its log files the same mode.
+void CreateOwnerOnly(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error) || error) {
+    return;  // an existing file keeps its mode; a failing look is left to SQLite's open
+  }
+  std::ofstream(path, std::ios::app | std::ios::binary).close();
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, error);
 }
 
 }  // namespace
@@ -53,9 +87,27 @@ ozo::ResultCode ResultFromSqlite(int code) {
   }
 }
 
-SqliteDb::SqliteDb(const std::string& path, bool create) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+SqliteDb::SqliteDb(const std::string& path, SqliteAccess access) {
+  std::string name = path;
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (access) {
+    case SqliteAccess::kReadWrite:
+      CreateOwnerOnly(path);
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case SqliteAccess::kReadWriteExisting:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case SqliteAccess::kReadOnly:
+      name = FileUri(path, "mode=ro");
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      break;
+    case SqliteAccess::kImmutable:
+      name = FileUri(path, "mode=ro&immutable=1");
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      break;
+  }
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);

@@ -20,12 +20,27 @@ namespace cloud {
 // rcBasesCorrupted, busy and locked to rcLocked, a full disk to rcOutOfSpace.
 ozo::ResultCode ResultFromSqlite(int code);
 
+// How a connection opens its database file.
+enum class SqliteAccess {
+  // Reads and writes; a missing file is created, readable and writable by its owner only
+  // (databases hold payloads in clear), and its log files take the same mode.
+  kReadWrite,
+  // Reads and writes a file that exists; a missing one raises (for setting a damaged file's
+  // records aside, which must not create one).
+  kReadWriteExisting,
+  // Reads only; nothing is written, yet SQLite creates the write-ahead log's index files beside
+  // a database in that mode when they are missing.
+  kReadOnly,
+  // Reads only, taking the file as one that nothing changes while it is open: no lock, no log
+  // file read or created. Only for a database that no connection has open.
+  kImmutable,
+};
+
 // One open database connection; not safe for concurrent use.
 class SqliteDb {
  public:
-  // Opens the database file at `path` (UTF-8), creating it when missing unless `create` is
-  // false (then a missing file raises).
-  explicit SqliteDb(const std::string& path, bool create = true);
+  // Opens the database file at `path` (UTF-8) as `access` says.
+  explicit SqliteDb(const std::string& path, SqliteAccess access = SqliteAccess::kReadWrite);
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;

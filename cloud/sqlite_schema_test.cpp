@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,49 @@ TEST(SqliteSchemaTest, CreatesTheTablesOnceInWriteAheadLogging) {
   ASSERT_TRUE(run.Step());
   EXPECT_EQ(run.Int(0), 1);
   EXPECT_EQ(run.Text(1), "kept");
+}
+
+TEST(SqliteSchemaTest, ANewDatabaseAndItsLogAreTheOwnersOnly) {
+  vyn_test::TempDir dir;
+  const std::string path = dir.NarrowPath("notes.db");
+  mode_t umask_before = umask(0);
+  auto db = OpenSqliteDatabase(path, kNotes);
+  umask(umask_before);
+  db->Execute("INSERT INTO notes(text) VALUES('in clear')");
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    SCOPED_TRACE(file);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
+TEST(SqliteSchemaTest, ReadOnlyAccessReadsAndRefusesToWrite) {
+  vyn_test::TempDir dir;
+  const std::string path = dir.NarrowPath("odd ?#%name.db");
+  OpenSqliteDatabase(path, kNotes)->Execute("INSERT INTO notes(text) VALUES('kept')");
+  const std::string before = ReadAll(path);
+  for (SqliteAccess access : {SqliteAccess::kReadOnly, SqliteAccess::kImmutable}) {
+    SCOPED_TRACE(static_cast<int>(access));
+    SqliteDb db(path, access);
+    SqliteStatement text(db, "SELECT text FROM notes");
+    {
+      SqliteStatement::Scope run(text);
+      ASSERT_TRUE(run.Step());
+      EXPECT_EQ(run.Text(0), "kept");
+    }
+    try {
+      db.Execute("INSERT INTO notes(text) VALUES('refused')");
+      ADD_FAILURE() << "a read-only connection wrote";
+    } catch (const ozo::ResultCodeException& e) {
+      EXPECT_EQ(e.Code(), ozo::rcAccessDenied);
+    }
+  }
+  EXPECT_EQ(ReadAll(path), before);
+  // A missing file is not created.
+  EXPECT_THROW(SqliteDb(dir.NarrowPath("missing.db"), SqliteAccess::kReadOnly),
+               ozo::ResultCodeException);
+  EXPECT_FALSE(std::ifstream(dir.NarrowPath("missing.db")).good());
 }
 
 TEST(SqliteSchemaTest, RefusesWhatItCannotReadAndLeavesTheFile) {

@@ -76,6 +76,9 @@ ModuleHost::ModuleHost(const ModuleLibrary& module, const refhost::HostConfig& c
         "no service to send to: service_url is empty and no embedded service runs");
   }
   service_url_ = client.base_url;
+  trace_place_ = config.trace_file.empty() || config.trace_echo
+                     ? std::string("the trace")
+                     : "the trace in " + config.trace_file;
   host_ = std::make_unique<refhost::ReferenceHost>(config, decorate, decorate_timer);
   ozo::ref_ptr<ozo::ITracer> tracer = ozo::QueryService<ozo::ITracer>(locator());
   queues_ = OpenQueues(config.data_root, tracer);
@@ -125,7 +128,8 @@ ozo::ref_ptr<vyn::IVynStatSenderEx> ModuleHost::CreateStatSender() const {
       factory->CreateInstance(locator(), vyn::IVynStatSenderEx::kId, sender.put_void());
   if (ozo::Failed(rc) || !sender) {
     throw ModuleHostError("cannot create the statistics sender (result " +
-                          ozo::HexNumber(static_cast<uint32_t>(rc)) + "; the trace says why)");
+                          ozo::HexNumber(static_cast<uint32_t>(rc)) + "; " + trace_place_ +
+                          " says why)");
   }
   return sender;
 }

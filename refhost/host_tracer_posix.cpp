@@ -45,14 +45,33 @@ std::string LinePrefix(int32_t level) {
   return text;
 }
 
+// Writes `line` whole to `fd`; the errno of a failure, else 0.
+int WriteAll(int fd, const std::string& line) {
+  const char* data = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
 }  // namespace
 
 HostTracer::HostTracer(int32_t max_level)
     : fd_(STDERR_FILENO), owns_fd_(false), max_level_(max_level) {}
 
-HostTracer::HostTracer(int32_t max_level, const std::string& path)
+HostTracer::HostTracer(int32_t max_level, const std::string& path, bool echo)
     : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)),
       owns_fd_(true),
+      echo_(echo),
       max_level_(max_level) {
   if (fd_ < 0) {
     throw std::system_error(errno, std::generic_category(), "cannot open trace file " + path);
@@ -127,20 +146,11 @@ ozo::ResultCode HostTracer::DiscardLine(char* buffer) {
 
 int HostTracer::WriteLine(const std::string& line) {
   std::lock_guard guard(write_mutex_);
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = write(fd_, data, left);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
+  int error = WriteAll(fd_, line);
+  if (echo_) {
+    WriteAll(STDERR_FILENO, line);  // the file is the record; the echo is only a view
   }
-  return 0;
+  return error;
 }
 
 }  // namespace refhost

@@ -19,13 +19,18 @@
 
 namespace refhost {
 
+ozo::ref_ptr<ozo::HostObject<HostTracer>> MakeHostTracer(const HostConfig& config) {
+  if (config.trace_file.empty()) {
+    return ozo::MakeHostObject<HostTracer>(config.trace_level);
+  }
+  return ozo::MakeHostObject<HostTracer>(config.trace_level, config.trace_file, config.trace_echo);
+}
+
 ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& decorate,
                              const TimerDecorator& decorate_timer)
     : locator_(ozo::MakeHostObject<HostLocator>()),
       allocator_(ozo::MakeHostObject<HostAllocator>()),
-      tracer_(config.trace_file.empty()
-                  ? ozo::MakeHostObject<HostTracer>(config.trace_level)
-                  : ozo::MakeHostObject<HostTracer>(config.trace_level, config.trace_file)),
+      tracer_(MakeHostTracer(config)),
       environment_(ozo::MakeHostObject<HostEnvironment>(config.EnvironmentVariables())),
       storage_(ozo::MakeHostObject<HostPersistentStorage>(
           ozo::FromUtf8(config.data_root + "/" + kPersistentStorageFile))),

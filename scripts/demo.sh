@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the module, the reference host and the CLI, then runs the main job.
+# Builds what the main job runs (the CLI and the module it loads), then runs the main job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --build --preset default --target vynhost vynhelper
 exec build/default/bin/vynhost demo "$@"

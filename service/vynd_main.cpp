@@ -16,6 +16,7 @@
 #include "host/host_object.h"
 #include "ozo/text.h"
 #include "refhost/host_tracer.h"
+#include "service/ip_address.h"
 #include "service/key_files.h"
 #include "service/number_text.h"
 #include "service/service_mode.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// Largest --max-body: a request body is held in memory whole.
+constexpr size_t kMaxBodyOption = size_t{1} << 30;
 
 // A key id: decimal, or "0x" and hexadecimal digits, from 0 to 0xFFFFFFFF.
 std::optional<uint32_t> ParseKeyId(const std::string& text) {
@@ -165,7 +168,11 @@ void AddLimitOptions(CLI::App& serve, ServeOptions& options) {
 void AddServeCommand(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<ServeOptions>();
   CLI::App* serve = app.add_subcommand("serve", "Receive statistics and P2P uploads and list them");
-  serve->add_option("--bind", options->bind, "Address to listen on")->capture_default_str();
+  serve->add_option("--bind", options->bind, "IPv4 or IPv6 address to listen on")
+      ->check(Accepted(vynd::IsIpAddress, "ADDR",
+                       "not a valid IP address: give an IPv4 or IPv6 address such as 127.0.0.1 "
+                       "or ::1, not a host name"))
+      ->capture_default_str();
   serve->add_option("--port", options->port, "Port to listen on, 0 for any free one")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
@@ -189,7 +196,7 @@ void AddServeCommand(CLI::App& app, int& exit_code) {
   serve->add_flag("--admin", options->admin,
                   "Switch the mode over HTTP: GET/POST /v1/admin/mode (loopback peers only)");
   serve->add_option("--max-body", options->max_body, "Largest statistics request body in bytes")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Range(size_t{1}, kMaxBodyOption))
       ->capture_default_str();
   serve->add_option("--p2p-dir", options->p2p_dir,
                     "Folder of the P2P store (default: p2p beside the database)");

@@ -18,6 +18,7 @@
 #include "cloud/service_exchange.h"
 #include "host/host_object.h"
 #include "ozo/exception.h"
+#include "ozo/text.h"
 #include "ozo/trace.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
@@ -191,7 +192,8 @@ std::unique_ptr<P2PStore> OpenP2PStore(const ServiceConfig& config,
   try {
     return std::make_unique<P2PStore>(store, std::move(tracer));
   } catch (const ozo::Exception& e) {
-    throw ServiceError("cannot open the P2P store " + store.folder + ": " + ozo::DisplayChain(e));
+    throw ServiceError("cannot open the P2P store " + store.folder + ": " +
+                       ozo::ToUtf8(e.GetDescription()));
   } catch (const std::system_error& e) {
     throw ServiceError("cannot open the P2P store " + store.folder + ": " + e.what());
   }
@@ -202,7 +204,8 @@ std::unique_ptr<StatisticsStore> OpenStore(const std::string& path) {
   try {
     return std::make_unique<StatisticsStore>(path);
   } catch (const ozo::Exception& e) {
-    throw ServiceError("cannot open the statistics database " + path + ": " + ozo::DisplayChain(e));
+    throw ServiceError("cannot open the statistics database " + path + ": " +
+                       ozo::ToUtf8(e.GetDescription()));
   }
 }
 

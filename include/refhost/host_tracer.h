@@ -23,8 +23,10 @@ class HostTracer : public ozo::ITracer {
 
   // Writes to standard error.
   explicit HostTracer(int32_t max_level);
-  // Appends to the file at `path`, created when missing; raises std::system_error naming it.
-  HostTracer(int32_t max_level, const std::string& path);
+  // Appends to the file at `path`, created when missing with mode 0600 (the trace may quote
+  // payloads), and with `echo` also writes every line to standard error; raises
+  // std::system_error naming the file.
+  HostTracer(int32_t max_level, const std::string& path, bool echo = false);
   ~HostTracer();
   HostTracer(const HostTracer&) = delete;
   HostTracer& operator=(const HostTracer&) = delete;
@@ -48,6 +50,7 @@ class HostTracer : public ozo::ITracer {
 
   int fd_;
   bool owns_fd_;
+  bool echo_ = false;
   std::atomic<int32_t> max_level_;
   std::mutex write_mutex_;
 };

@@ -23,6 +23,10 @@
 
 namespace refhost {
 
+// The tracer of `config`: to trace_file (echoed to standard error with trace_echo), or to
+// standard error when there is no file. Raises std::system_error when the file cannot be opened.
+ozo::ref_ptr<ozo::HostObject<HostTracer>> MakeHostTracer(const HostConfig& config);
+
 class ReferenceHost {
  public:
   // Receives the tracer built from the configuration and returns the tracer to offer instead

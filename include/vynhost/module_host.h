@@ -120,6 +120,8 @@ class ModuleHost {
   uint32_t storage_pass_period_;
   std::mutex tasks_lock_;  // guards storage_tasks_ and stopped_
   std::unique_ptr<refhost::HostTaskManager> storage_tasks_;
+  // Where the trace goes, as a failure names it ("the trace in <file>").
+  std::string trace_place_;
   bool stopped_ = false;
 };
 

@@ -84,14 +84,14 @@ TEST(OperatorCliTest, ARecordOfAPersistentStreamIsQueuedAndListed) {
   // The envelope in the binary form: "VYB", version 1, the type id 0xAD8E88F2 of Statistics.
   EXPECT_EQ(item.at("head").get<std::string>(), "56594201f2888ead");
 
-  // Listing reads without removing; a host that holds the queues makes it stop with a reason.
+  // Listing reads without removing, also while a host holds the queues.
   EXPECT_EQ(Json(Cli("queue --json --data " + ShellQuote(dir.path()))).at("items").get<int64_t>(),
             1);
   ozo::ref_ptr<ozo::IQueueFactory> held;
   ASSERT_EQ(cloud::CreateQueueFactory(dir.path(), held), ozo::rcOk);
-  ProcessResult busy = Cli("queue --data " + ShellQuote(dir.path()));
-  EXPECT_EQ(busy.exit_code, 1);
-  EXPECT_NE(busy.output.find("in use by a running host"), std::string::npos) << busy.output;
+  ProcessResult busy = Cli("queue --json --data " + ShellQuote(dir.path()));
+  EXPECT_EQ(busy.exit_code, 0) << busy.output;
+  EXPECT_EQ(Json(busy).at("items").get<int64_t>(), 1);
 }
 
 TEST(OperatorCliTest, BadInputGetsAClearErrorAndExitCode) {

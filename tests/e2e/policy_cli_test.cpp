@@ -88,14 +88,28 @@ TEST_F(PolicyCliTest, BadInputGivesClearErrorsAndExitCodes) {
   std::remove(data_.NarrowPath("vyn_helper.xml").c_str());
   ProcessResult missing = Policy("Half");
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.output.find("cannot create the send policy over " + data_.path() +
-                                " (result 8000004b): cannot deserialize settings"),
-            std::string::npos)
-      << missing.output;
+  const std::string neither = "no settings file of the send policy in " + data_.path() +
+                              ": neither " + data_.path() + "/vyn_helper.xms nor " + data_.path() +
+                              "/vyn_helper.xml exists";
+  EXPECT_NE(missing.output.find(neither), std::string::npos) << missing.output;
   ProcessResult unlisted = Policy("--list");
   EXPECT_EQ(unlisted.exit_code, 1);
-  EXPECT_NE(unlisted.output.find("cannot read the send policy's settings"), std::string::npos)
-      << unlisted.output;
+  EXPECT_NE(unlisted.output.find(neither), std::string::npos) << unlisted.output;
+  // A file that is there but holds no settings: the module's reason, and the file it read.
+  std::ofstream(data_.NarrowPath("vyn_helper.xml")) << "not XML";
+  ProcessResult unread = Policy("Half");
+  EXPECT_EQ(unread.exit_code, 1);
+  EXPECT_NE(unread.output.find("cannot create the send policy over " + data_.path() +
+                               "/vyn_helper.xml (result 8000004b): cannot deserialize settings"),
+            std::string::npos)
+      << unread.output;
+  ProcessResult unlisted_unread = Policy("--list");
+  EXPECT_EQ(unlisted_unread.exit_code, 1);
+  EXPECT_NE(unlisted_unread.output.find("cannot read the settings file " + data_.path() +
+                                        "/vyn_helper.xml"),
+            std::string::npos)
+      << unlisted_unread.output;
+  std::remove(data_.NarrowPath("vyn_helper.xml").c_str());
 
   EXPECT_EQ(Policy("").exit_code, 2);
   EXPECT_EQ(Policy("--list Half").exit_code, 2);
@@ -114,8 +128,8 @@ TEST_F(PolicyCliTest, AFifoInPlaceOfAFileIsRefusedInsteadOfWaitedFor) {
     const char* output;
   };
   const Case cases[] = {
-      {"vyn_helper.xml", false, 1, "cannot deserialize settings"},
-      {"vyn_helper.xms", true, 0, "Decision:  send (rcOk)"},
+      {"vyn_helper.xml", false, 1, "vyn_helper.xml: not a regular file"},
+      {"vyn_helper.xms", true, 1, "vyn_helper.xms: not a regular file"},
       {"persistent_storage.xml", true, 1, "cannot read the persistent storage in "},
   };
   for (const Case& c : cases) {

@@ -510,16 +510,10 @@ int Upload(CacheSession& session, const CacheOptions& options) {
 
 int RunCache(const GlobalOptions& global, const CacheOptions& options, const char* name,
              int (*operation)(CacheSession&, const CacheOptions&)) {
-  try {
+  return RunReported(std::string("vynhost cache ") + name, options.json, [&] {
     CacheSession session(global, options);
     return operation(session, options);
-  } catch (const UsageError& e) {
-    std::cerr << "vynhost cache " << name << ": " << e.what() << "\n";
-    return kExitUsage;
-  } catch (const std::exception& e) {
-    std::cerr << "vynhost cache " << name << ": " << e.what() << "\n";
-    return kExitFailure;
-  }
+  });
 }
 
 // The options every `cache` subcommand has.

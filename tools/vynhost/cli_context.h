@@ -2,6 +2,7 @@
 #ifndef TOOLS_VYNHOST_CLI_CONTEXT_H_
 #define TOOLS_VYNHOST_CLI_CONTEXT_H_
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,9 +33,20 @@ inline constexpr char kServiceUrlHelp[] =
 struct GlobalOptions {
   // --module PATH: the module to load instead of the one found by the search order.
   std::string module_path;
+  // --verbose: the trace goes to standard error as well as to the log file.
+  bool verbose = false;
 };
 
-// Finds and loads the module; prints the reason to stderr and returns null on failure.
+// Reports the failure `message` of `command` (for example "vynhost send") on standard error as
+// "<command>: <message>"; with `json` also as the document {"command", "error", "exit_code"}
+// on standard output, so a reader of --json output always gets JSON. Returns `exit_code`.
+int ReportFailure(const std::string& command, const std::string& message, int exit_code, bool json);
+
+// Runs `body` and returns its exit code; a UsageError it raises is reported as kExitUsage and
+// any other std::exception as kExitFailure, both through ReportFailure.
+int RunReported(const std::string& command, bool json, const std::function<int()>& body);
+
+// Finds and loads the module; raises std::runtime_error with the reason when it cannot.
 std::unique_ptr<ModuleLibrary> LoadModule(const GlobalOptions& options);
 
 }  // namespace vynhost

@@ -211,8 +211,7 @@ int RunDemoCommand(const GlobalOptions& global, DemoCommandOptions& options) {
   try {
     report = RunDemo(global, options.run);
   } catch (const std::exception& e) {
-    std::cerr << "vynhost demo: " << e.what() << "\n";
-    return kExitFailure;
+    return ReportFailure("vynhost demo", e.what(), kExitFailure, options.json);
   }
   if (options.json) {
     PrintJson(report);

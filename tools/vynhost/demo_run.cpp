@@ -163,6 +163,7 @@ refhost::HostConfig DemoRun::Config() const {
   config.data_folder = report_.data_root;
   config.trace_level = 700;
   config.trace_file = report_.data_root + "/vynhost.log";
+  config.trace_echo = global_.verbose;
   config.variables["PCID"] = kDemoMachineId;
   config.p2p = DemoP2PRules();
   // The demo asks for each upload pass itself; no periodic one comes between.
@@ -206,9 +207,6 @@ void DemoRun::Steps() {
 
   for (uint32_t run = 1; run <= kRuns; ++run) {
     std::unique_ptr<ModuleLibrary> module = LoadModule(global_);
-    if (!module) {
-      throw std::runtime_error("the module cannot be loaded");
-    }
     report_.module_path = module->path();
     RunModule(*module, run);
     if (run == 1) {

@@ -1,6 +1,7 @@
 // The reasons the module gives in its trace when it does not send a statistic: the send
-// policy's refusal (NeedToSend) and the statistics sender's drop (membership); and the readable
-// name the policy's decision lines give the statistic.
+// policy's refusal (NeedToSend) and the statistics sender's drop (membership); the readable
+// name the policy's decision lines give the statistic; and why the cloud client's request
+// failed, with the service's reason for a refusal.
 #ifndef TOOLS_VYNHOST_DROP_REASONS_H_
 #define TOOLS_VYNHOST_DROP_REASONS_H_
 
@@ -15,6 +16,8 @@ namespace vynhost {
 inline constexpr std::string_view kPolicySendLine = "Need to send statistic: ";
 inline constexpr std::string_view kPolicyRefusalLine = "No need to send statistic: ";
 inline constexpr std::string_view kSenderDropLine = "Can not send statistic id = ";
+// How the cloud client's line about a failed request begins.
+inline constexpr std::string_view kRequestFailedLine = "vynclnt\tRequest to service ";
 
 // The reason in the policy's refusal line `line` for statistic `key`, whose settings give it
 // the readable name `name` (may be empty); nullopt when `line` is no such line.
@@ -26,6 +29,9 @@ std::string PolicyDecisionName(std::string_view line, std::string_view key);
 // The reason in the sender's drop line `line` for statistic id `stat_id`; nullopt when `line`
 // is no such line.
 std::optional<std::string> SenderDropReason(std::string_view line, uint32_t stat_id);
+// Why the request of the cloud client's failure line `line` failed ("HTTP status 400: <the
+// service's reason>", "cannot connect"); nullopt when `line` is no such line.
+std::optional<std::string> RequestFailureReason(std::string_view line);
 
 }  // namespace vynhost
 

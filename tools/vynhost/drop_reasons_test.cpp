@@ -36,6 +36,18 @@ TEST(DropReasonsTest, ReadsTheReasonOfEachLineForm) {
             std::nullopt);
 }
 
+TEST(DropReasonsTest, ReadsWhyTheCloudClientsRequestFailed) {
+  EXPECT_EQ(RequestFailureReason("vynclnt\tRequest to service S failed: HTTP status 400: the "
+                                 "service holds no private key with id 7; result 0x8000004c"),
+            "HTTP status 400: the service holds no private key with id 7");
+  // A reason that itself contains "; result " stays whole.
+  EXPECT_EQ(RequestFailureReason("vynclnt\tRequest to service S failed: a; result b; result 0x1"),
+            "a; result b");
+  EXPECT_EQ(RequestFailureReason("vynclnt\tRequest to service S answered 200, result 0"),
+            std::nullopt);
+  EXPECT_EQ(RequestFailureReason("vynhlp\tsomething failed: x; result 1"), std::nullopt);
+}
+
 TEST(DropReasonsTest, ReadsTheNameOfEachDecisionLineForm) {
   struct Case {
     std::string_view line;

@@ -31,9 +31,6 @@ std::string UnloadAnswer(ozo::ResultCode answer) {
 
 int RunInfo(const GlobalOptions& options, bool json) {
   std::unique_ptr<ModuleLibrary> module = LoadModule(options);
-  if (!module) {
-    return kExitFailure;
-  }
   std::vector<ClassRow> rows;
   for (const vyn::ClassInfo& info : vyn::kClasses) {
     ozo::ref_ptr<ozo::IObjectFactory> factory;
@@ -73,7 +70,9 @@ void AddInfoCommand(CLI::App& app, const GlobalOptions& options, int& exit_code)
   CLI::App* info = app.add_subcommand("info", "Print the module's class table and unload state");
   auto json = std::make_shared<bool>(false);
   info->add_flag("--json", *json, "Print the result as JSON");
-  info->callback([&options, &exit_code, json] { exit_code = RunInfo(options, *json); });
+  info->callback([&options, &exit_code, json] {
+    exit_code = RunReported("vynhost info", *json, [&] { return RunInfo(options, *json); });
+  });
 }
 
 }  // namespace vynhost

@@ -494,31 +494,24 @@ void PrintText(const P2PReport& report) {
 
 int RunP2P(const GlobalOptions& global, const P2POptions& options, const char* name,
            P2PReport (*operation)(P2PRun&, const P2POptions&)) {
-  std::string trace;
-  try {
+  return RunReported(std::string("vynhost p2p ") + name, options.json, [&] {
     P2PRun run(global, options.run);
     P2PReport report = operation(run, options);
     run.Shutdown();
-    trace = run.Trace();
+
     if (options.json) {
       PrintJson(report);
     } else {
       PrintText(report);
     }
     if (!Succeeded(report)) {
-      if (report.outcome == "failed") {
-        std::cerr << trace;
+      if (report.outcome == "failed" && !run.trace_hint().empty()) {
+        std::cerr << "vynhost p2p " << name << ": " << run.trace_hint() << "\n";
       }
       return kExitFailure;
     }
     return kExitOk;
-  } catch (const UsageError& e) {
-    std::cerr << "vynhost p2p " << name << ": " << e.what() << "\n";
-    return kExitUsage;
-  } catch (const std::exception& e) {
-    std::cerr << "vynhost p2p " << name << ": " << e.what() << "\n";
-    return kExitFailure;
-  }
+  });
 }
 
 // The options every `p2p` subcommand has.

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -102,15 +104,11 @@ P2PRun::P2PRun(const GlobalOptions& global, const P2PRunOptions& options) {
   refhost::HostConfig config;
   if (options.data.empty()) {
     scratch_root_.emplace("vynhost-p2p");
-    config = DataRootConfig(scratch_root_->path());
-    if (config.trace_file.empty()) {
-      // Kept out of the way and shown only when the operation fails.
-      config.trace_file = scratch_root_->path() + "/vynhost.log";
-      trace_file_ = config.trace_file;
-    }
+    config = DataRootConfig(scratch_root_->path(), global);
   } else {
-    config = DataRootConfig(options.data);
+    config = DataRootConfig(options.data, global);
   }
+  trace_hint_ = TraceHint(config, scratch_root_ ? scratch_root_->path() : std::string());
   if (!options.service_url.empty()) {
     try {
       refhost::OverrideHostSetting(config, "service_url", options.service_url,
@@ -122,12 +120,9 @@ P2PRun::P2PRun(const GlobalOptions& global, const P2PRunOptions& options) {
   if (config.service_url.empty()) {
     service_folder_.emplace("vynhost-service");
     embedded_ = StartEmbeddedService(service_folder_->path(), vynd::ServiceMode::Accept(),
-                                     ozo::MakeHostObject<refhost::HostTracer>(config.trace_level));
+                                     refhost::MakeHostTracer(config));
   }
   module_ = LoadModule(global);
-  if (!module_) {
-    throw std::runtime_error("the module cannot be loaded");
-  }
   host_ = std::make_unique<ModuleHost>(
       *module_, config, embedded_.endpoint, [this](ozo::ref_ptr<ozo::ITracer> inner) {
         capture_ = ozo::MakeHostObject<LineCaptureTracer>(
@@ -273,14 +268,6 @@ std::optional<P2PStoreObject> P2PRun::AwaitStore(
     std::fprintf(stderr, "\r\033[K");
   }
   return object;
-}
-
-std::string P2PRun::Trace() const {
-  if (trace_file_.empty()) {
-    return {};
-  }
-  std::ifstream log(trace_file_);
-  return std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
 }
 
 void P2PRun::Shutdown() {

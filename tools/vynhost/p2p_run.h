@@ -138,15 +138,15 @@ class P2PRun {
       const std::function<bool(const std::optional<P2PStoreObject>&)>& done,
       const std::string& label) const;
 
-  // The trace of a temporary data root, for a failure to show; empty otherwise.
-  std::string Trace() const;
+  // Where the trace of the run is to be found (TraceHint), for a failure to tell.
+  const std::string& trace_hint() const { return trace_hint_; }
   // Releases the module objects and stops the cloud client; a second call does nothing.
   void Shutdown();
 
  private:
   std::optional<ScratchFolder> scratch_root_;
   std::optional<ScratchFolder> service_folder_;
-  std::string trace_file_;
+  std::string trace_hint_;
   EmbeddedService embedded_;
   std::unique_ptr<ModuleLibrary> module_;
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture_;

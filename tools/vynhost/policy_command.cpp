@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/line_capture_tracer.h"
+#include "tools/vynhost/settings_file_check.h"
 #include "vyn/class_ids.h"
 #include "vyn/vyn_checker.h"
 #include "vynclnt/membership_check.h"
@@ -59,6 +61,11 @@ std::string LastLineWith(const std::vector<std::string>& lines, std::string_view
   return {};
 }
 
+// " (<text>)", or nothing for an empty text.
+std::string InParentheses(const std::string& text) {
+  return text.empty() ? std::string() : " (" + text + ")";
+}
+
 std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof(text), "%x", value);
@@ -66,11 +73,9 @@ std::string Hex(uint32_t value) {
 }
 
 int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
-  const refhost::HostConfig config = DataRootConfig(options.data);
+  const refhost::HostConfig config = DataRootConfig(options.data, global);
+  RequireSettingsFile(config);
   std::unique_ptr<ModuleLibrary> module = LoadModule(global);
-  if (!module) {
-    return kExitFailure;
-  }
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture;
   auto host =
       std::make_unique<refhost::ReferenceHost>(config, [&](ozo::ref_ptr<ozo::ITracer> inner) {
@@ -91,21 +96,19 @@ int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
   ozo::ResultCode rc =
       module->GetObjectFactory(host->locator(), vyn::kSendCheckerClassId, factory.put());
   if (ozo::Failed(rc) || !factory) {
-    std::cerr << "vynhost: the module offers no send policy (result " << Hex(rc) << ")\n";
-    return kExitFailure;
+    throw std::runtime_error("the module offers no send policy (result " + Hex(rc) + ")");
   }
   ozo::ref_ptr<vyn::IVynChecker> checker;
   rc = factory->CreateInstance(host->locator(), vyn::IVynChecker::kId, checker.put_void());
   if (ozo::Failed(rc)) {
     std::string line = LastLineWith(capture->Captured(), kConstructionFailedLine);
     size_t at = line.find(kConstructionFailedLine);
-    std::cerr << "vynhost: cannot create the send policy over " << config.data_folder << " (result "
-              << Hex(rc) << ")";
+    std::string message = "cannot create the send policy over " + SettingsFilePath(config) +
+                          " (result " + Hex(rc) + ")";
     if (at != std::string::npos) {
-      std::cerr << ": " << line.substr(at + kConstructionFailedLine.size());
+      message += ": " + line.substr(at + kConstructionFailedLine.size());
     }
-    std::cerr << "\n";
-    return kExitFailure;
+    throw std::runtime_error(message + InParentheses(TraceHint(config, {})));
   }
   std::u16string statistic = ozo::FromUtf8(options.statistic);
   Decision decision;
@@ -115,8 +118,7 @@ int RunDecision(const GlobalOptions& global, const PolicyOptions& options) {
   factory.reset();
   host.reset();
   if (ozo::Failed(decision.result)) {
-    std::cerr << "vynhost: the send policy failed (result " << Hex(decision.result) << ")\n";
-    return kExitFailure;
+    throw std::runtime_error("the send policy failed (result " + Hex(decision.result) + ")");
   }
   std::string_view marker = decision.result == ozo::rcOk ? kPolicySendLine : kPolicyRefusalLine;
   std::string line = LastLineWith(capture->Captured(), marker);
@@ -193,16 +195,16 @@ void PrintSettingsText(const vyn::StatisticSettings& settings) {
   }
 }
 
-int RunList(const PolicyOptions& options) {
-  const refhost::HostConfig config = DataRootConfig(options.data);
+int RunList(const GlobalOptions& global, const PolicyOptions& options) {
+  const refhost::HostConfig config = DataRootConfig(options.data, global);
+  RequireSettingsFile(config);
   refhost::ReferenceHost host(config);
   vyn::StatisticSettings settings;
   ozo::ref_ptr<ozo::ITracer> tracer(host.tracer());
   if (!vyn::ReadSettingsFile(host.locator(), tracer, vyn::SettingsDataFolder(host.locator()),
                              settings)) {
-    std::cerr << "vynhost: cannot read the send policy's settings in " << config.data_folder
-              << " (the trace says why)\n";
-    return kExitFailure;
+    throw std::runtime_error("cannot read the settings file " + SettingsFilePath(config) +
+                             InParentheses(TraceHint(config, {})));
   }
   if (options.json) {
     PrintSettingsJson(settings);
@@ -213,12 +215,9 @@ int RunList(const PolicyOptions& options) {
 }
 
 int RunPolicy(const GlobalOptions& global, const PolicyOptions& options) {
-  try {
-    return options.list ? RunList(options) : RunDecision(global, options);
-  } catch (const std::exception& e) {
-    std::cerr << "vynhost: " << e.what() << "\n";
-    return kExitFailure;
-  }
+  return RunReported("vynhost policy", options.json, [&] {
+    return options.list ? RunList(global, options) : RunDecision(global, options);
+  });
 }
 
 }  // namespace

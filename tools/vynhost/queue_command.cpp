@@ -22,6 +22,7 @@
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/queue_drain.h"
 #include "tools/vynhost/queue_listing.h"
+#include "tools/vynhost/queue_snapshot.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynhost {
@@ -36,6 +37,9 @@ struct QueueOptions {
   size_t hex = 0;
   bool json = false;
   bool drain = false;
+  std::string purge;
+  bool purging = false;
+  bool yes = false;
   uint32_t timeout_seconds = 30;
   std::string service_url;
 };
@@ -186,9 +190,9 @@ void PrintDrainText(const DrainReport& report, const QueueOptions& options) {
       break;
     case DrainEnd::kTimeout:
       std::printf(
-          "%s after the time-out of %u s: the service did not acknowledge them in time "
-          "(the trace says why).\n",
-          Remain(left).c_str(), options.timeout_seconds);
+          "%s after the time-out of %u s: the service did not acknowledge them in time%s.\n",
+          Remain(left).c_str(), options.timeout_seconds,
+          report.trace_hint.empty() ? "" : (" (" + report.trace_hint + ")").c_str());
       break;
   }
 }
@@ -198,32 +202,23 @@ int RunDrain(const GlobalOptions& global, const QueueOptions& options, const std
   drain.data_root = root;
   drain.service_url = options.service_url;
   drain.timeout = std::chrono::seconds(options.timeout_seconds);
-  DrainReport report;
   uint64_t shown = UINT64_MAX;
-  try {
-    report = DrainQueues(global, drain, [&](const DrainProgress& progress) {
-      if (options.json) {
-        return;
-      }
-      if (progress.cycle == 0) {
-        std::printf("Draining %s (%llu bytes) from the persistent queues under %s\n",
-                    Records(progress.items).c_str(),
-                    static_cast<unsigned long long>(progress.bytes), root.c_str());
-      } else if (progress.cycle == 1 || progress.items != shown) {
-        std::printf("send cycle %u: %s (%llu bytes)\n", progress.cycle,
-                    progress.items == 0 ? "nothing remains" : Remain(progress.items).c_str(),
-                    static_cast<unsigned long long>(progress.bytes));
-      }
-      shown = progress.items;
-      std::fflush(stdout);
-    });
-  } catch (const UsageError& e) {
-    std::cerr << "vynhost queue --drain: " << e.what() << "\n";
-    return kExitUsage;
-  } catch (const std::exception& e) {
-    std::cerr << "vynhost queue --drain: " << e.what() << "\n";
-    return kExitFailure;
-  }
+  DrainReport report = DrainQueues(global, drain, [&](const DrainProgress& progress) {
+    if (options.json) {
+      return;
+    }
+    if (progress.cycle == 0) {
+      std::printf("Draining %s (%llu bytes) from the persistent queues under %s\n",
+                  Records(progress.items).c_str(), static_cast<unsigned long long>(progress.bytes),
+                  root.c_str());
+    } else if (progress.cycle == 1 || progress.items != shown) {
+      std::printf("send cycle %u: %s (%llu bytes)\n", progress.cycle,
+                  progress.items == 0 ? "nothing remains" : Remain(progress.items).c_str(),
+                  static_cast<unsigned long long>(progress.bytes));
+    }
+    shown = progress.items;
+    std::fflush(stdout);
+  });
   if (options.json) {
     PrintDrainJson(report);
   } else {
@@ -232,39 +227,73 @@ int RunDrain(const GlobalOptions& global, const QueueOptions& options, const std
   return report.ItemsLeft() == 0 ? kExitOk : kExitRecordsRemain;
 }
 
-int RunQueue(const GlobalOptions& global, const QueueOptions& options) {
-  std::string root = AbsoluteFolder(options.data);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(root) / cloud::kQueueDatabaseName,
-                                        ec)) {
-    std::cerr << "vynhost queue: no persistent queues under " << root << " ("
-              << cloud::kQueueDatabaseName << " is missing)\n";
-    return kExitFailure;
+// Deletes the queue `options.purge` with its records, after --yes; the exit code.
+int RunPurge(const QueueOptions& options, const std::string& root,
+             const std::vector<QueueInfo>& queues) {
+  const QueueInfo* target = nullptr;
+  std::string names;
+  for (const QueueInfo& queue : queues) {
+    target = queue.name == options.purge ? &queue : target;
+    names += (names.empty() ? "" : ", ") + queue.name;
   }
-  if (options.drain) {
-    return RunDrain(global, options, root);
+  if (target == nullptr) {
+    throw std::runtime_error(
+        "there is no queue \"" + options.purge + "\" under " + root +
+        (names.empty() ? " (it holds no queues)" : " (queues: " + names + ")"));
+  }
+  if (!options.yes) {
+    throw UsageError("--purge deletes the queue \"" + target->name + "\" and its " +
+                     Records(target->items) + " (" + std::to_string(target->bytes) +
+                     " bytes) unsent; add --yes to confirm");
   }
   ozo::ref_ptr<ozo::IQueueFactory> factory;
   ozo::ResultCode rc = cloud::CreateQueueFactory(root, factory);
   if (rc == ozo::rcLocked) {
-    std::cerr << "vynhost queue: the persistent queues under " << root
-              << " are in use by a running host; stop it first\n";
-    return kExitFailure;
+    throw std::runtime_error("the persistent queues under " + root +
+                             " are in use by a running host; stop it first");
   }
-  if (ozo::Failed(rc)) {
-    std::cerr << "vynhost queue: cannot open the persistent queues under " << root << " (result "
-              << ozo::HexNumber(static_cast<uint32_t>(rc)) << ")\n";
-    return kExitFailure;
+  ozo::ref_ptr<ozo::IQueueManager> manager;
+  if (ozo::Succeeded(rc)) {
+    rc = factory->CreateQueueManager(kQueueOwner, manager.put());
+  }
+  if (ozo::Succeeded(rc)) {
+    rc = manager->RemoveQueue(target->name.c_str());
+  }
+  if (rc != ozo::rcOk) {
+    throw std::runtime_error("cannot delete the queue \"" + target->name + "\" under " + root +
+                             " (result " + ozo::HexNumber(static_cast<uint32_t>(rc)) + ")");
+  }
+  if (options.json) {
+    std::cout << vynd::JsonText({{"data_root", root},
+                                 {"purged", target->name},
+                                 {"items", target->items},
+                                 {"bytes", target->bytes}})
+              << "\n";
+  } else {
+    std::printf("Deleted the queue \"%s\" under %s with its %s (%llu bytes), unsent.\n",
+                target->name.c_str(), root.c_str(), Records(target->items).c_str(),
+                static_cast<unsigned long long>(target->bytes));
+  }
+  return kExitOk;
+}
+
+int RunQueue(const GlobalOptions& global, const QueueOptions& options) {
+  std::string root = AbsoluteFolder(options.data);
+  std::string database = (std::filesystem::path(root) / cloud::kQueueDatabaseName).string();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(database, ec)) {
+    throw std::runtime_error("no persistent queues under " + root + " (" +
+                             cloud::kQueueDatabaseName + " is missing)");
+  }
+  if (options.drain) {
+    return RunDrain(global, options, root);
   }
   auto serializer = ozo::MakeHostObject<refhost::HostBinarySerializer>(
       ozo::MakeHostObject<refhost::HostRecordRegistry>(),
       ozo::MakeHostObject<refhost::HostAllocator>());
-  std::vector<QueueInfo> queues;
-  try {
-    queues = ListQueues(factory.get(), options.hex, serializer.get());
-  } catch (const std::exception& e) {
-    std::cerr << "vynhost queue: " << e.what() << "\n";
-    return kExitFailure;
+  std::vector<QueueInfo> queues = ReadQueueSnapshot(database, options.hex, serializer.get());
+  if (options.purging) {
+    return RunPurge(options, root, queues);
   }
   if (options.json) {
     PrintJson(root, queues, options);
@@ -280,9 +309,11 @@ void AddQueueCommand(CLI::App& app, const GlobalOptions& options, int& exit_code
   CLI::App* queue = app.add_subcommand(
       "queue",
       "List the persistent queues under a data root: items and bytes per queue, optionally each "
-      "item (read without removing it; the host using the queues must be stopped). With --drain, "
-      "run the module's queue sender over them until they are empty: exit 0 when every queue is "
-      "empty, 3 when records remain");
+      "item. The listing reads the queue database without changing it, also while a host uses "
+      "it; a damaged database is reported (exit 1) and left for the host that owns the queues "
+      "to recover. With --drain, run the module's queue sender over them until they are empty: "
+      "exit 0 when every queue is empty, 3 when records remain. With --purge QUEUE --yes, "
+      "delete one queue and its records unsent (the host must be stopped)");
   auto parsed = std::make_shared<QueueOptions>();
   queue->add_option("--data", parsed->data, "Data root DIR that holds vynclnt_queues.db")
       ->required()
@@ -302,6 +333,11 @@ void AddQueueCommand(CLI::App& app, const GlobalOptions& options, int& exit_code
       "send cycles deliver the queued records to the service of the settings, until every queue "
       "is empty, the queue sender can send nothing more, or the time-out passes");
   drain->excludes(items)->excludes(hex);
+  CLI::Option* purge =
+      queue->add_option("--purge", parsed->purge,
+                        "Delete the queue QUEUE and every record in it, unsent; needs --yes");
+  purge->excludes(drain)->excludes(items)->excludes(hex);
+  queue->add_flag("--yes", parsed->yes, "Confirm --purge")->needs(purge);
   queue
       ->add_option("--timeout", parsed->timeout_seconds,
                    "With --drain: longest wait in seconds for the queues to become empty")
@@ -313,9 +349,13 @@ void AddQueueCommand(CLI::App& app, const GlobalOptions& options, int& exit_code
                    "With --drain: the service's base URL http://HOST[:PORT][/PREFIX] instead of "
                    "the service_url setting")
       ->needs(drain);
-  queue->callback([&options, &exit_code, parsed] {
+  queue->callback([&options, &exit_code, parsed, purge] {
     parsed->items = parsed->items || parsed->hex != 0;
-    exit_code = RunQueue(options, *parsed);
+    parsed->purging = purge->count() != 0;
+    const char* command = parsed->drain     ? "vynhost queue --drain"
+                          : parsed->purging ? "vynhost queue --purge"
+                                            : "vynhost queue";
+    exit_code = RunReported(command, parsed->json, [&] { return RunQueue(options, *parsed); });
   });
 }
 

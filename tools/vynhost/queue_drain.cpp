@@ -14,6 +14,7 @@
 #include "tools/vynhost/cycle_watch.h"
 #include "tools/vynhost/data_root_config.h"
 #include "tools/vynhost/queue_listing.h"
+#include "tools/vynhost/settings_file_check.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/pqueue_sender.h"
 #include "vyn/pqueue_sender_construct.h"
@@ -254,7 +255,8 @@ uint64_t DrainReport::ItemsSent() const {
 DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options,
                         const std::function<void(const DrainProgress&)>& progress) {
   Clock::time_point start = Clock::now();
-  refhost::HostConfig config = DataRootConfig(options.data_root);
+  refhost::HostConfig config = DataRootConfig(options.data_root, global);
+  RequireSettingsFile(config);
   if (!options.service_url.empty()) {
     try {
       refhost::OverrideHostSetting(config, "service_url", options.service_url,
@@ -269,13 +271,11 @@ DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options
         "the embedded service of `send` and `demo` runs only while they run");
   }
   std::unique_ptr<ModuleLibrary> module = LoadModule(global);
-  if (!module) {
-    throw std::runtime_error("the module cannot be loaded");
-  }
 
   DrainReport report;
   report.data_root = config.data_root;
   report.service_url = config.service_url;
+  report.trace_hint = TraceHint(config, {});
   auto log = std::make_shared<CycleLog>();
   {
     ModuleHost host(*module, config, {}, {}, [log](ozo::ref_ptr<ozo::ITimer> inner) {

@@ -69,6 +69,8 @@ struct DrainProgress {
 struct DrainReport {
   std::string data_root;
   std::string service_url;
+  // Where the trace of the run is to be found (TraceHint).
+  std::string trace_hint;
   std::vector<DrainedQueue> queues;
   uint32_t cycles = 0;
   DrainEnd end = DrainEnd::kEmpty;

@@ -9,9 +9,6 @@
 namespace vynhost {
 namespace {
 
-// The owner, consumer and manager name of the queue sender's queues.
-constexpr char kQueueOwner[] = "vynclnt";
-
 void Check(ozo::ResultCode rc, const std::string& what) {
   if (ozo::Failed(rc)) {
     throw std::runtime_error("cannot " + what + " (result " +
@@ -51,15 +48,9 @@ QueueInfo ReadQueue(ozo::IQueueFactory* factory, const std::string& queue, size_
       break;
     }
     tokens.push_back(token);
-    QueueItemInfo item_info;
-    item_info.size = item.size();
-    item_info.head.assign(item.begin(), item.begin() + std::min(head_bytes, item.size()));
-    if (serializer != nullptr) {
-      ReadEnvelope(serializer, item, item_info);
-    }
     ++info.items;
     info.bytes += item.size();
-    info.item_list.push_back(std::move(item_info));
+    info.item_list.push_back(DescribeItem(item, head_bytes, serializer));
   }
   for (uint64_t token : tokens) {
     consumer->Rollback(token);
@@ -83,6 +74,17 @@ std::vector<QueueInfo> ListQueues(ozo::IQueueFactory* factory, size_t head_bytes
     queues.push_back(ReadQueue(factory, std::string(name), head_bytes, serializer));
   }
   return queues;
+}
+
+QueueItemInfo DescribeItem(ozo::types::byte_range_t bytes, size_t head_bytes,
+                           ozo::IBinarySerializer* serializer) {
+  QueueItemInfo info;
+  info.size = bytes.size();
+  info.head.assign(bytes.begin(), bytes.begin() + std::min(head_bytes, bytes.size()));
+  if (serializer != nullptr) {
+    ReadEnvelope(serializer, bytes, info);
+  }
+  return info;
 }
 
 QueueInfo QueueTotals(const std::vector<QueueInfo>& queues) {

@@ -14,6 +14,9 @@
 
 namespace vynhost {
 
+// The owner, consumer and manager name of the queue sender's queues.
+inline constexpr char kQueueOwner[] = "vynclnt";
+
 // One item of a queue.
 struct QueueItemInfo {
   // Its size and its first bytes.
@@ -38,6 +41,11 @@ struct QueueInfo {
 // when the queues cannot be read.
 std::vector<QueueInfo> ListQueues(ozo::IQueueFactory* factory, size_t head_bytes,
                                   ozo::IBinarySerializer* serializer);
+
+// The description of one item of `bytes`: its size, its first `head_bytes` and, when
+// `serializer` (may be null) reads it as a Statistics envelope, its statistic id and form.
+QueueItemInfo DescribeItem(ozo::types::byte_range_t bytes, size_t head_bytes,
+                           ozo::IBinarySerializer* serializer);
 
 // The totals over `queues`.
 QueueInfo QueueTotals(const std::vector<QueueInfo>& queues);

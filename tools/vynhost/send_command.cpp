@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +28,7 @@
 #include "tools/vynhost/embedded_service.h"
 #include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/scratch_folder.h"
+#include "tools/vynhost/settings_file_check.h"
 #include "vyn/persistent_stream.h"
 #include "vyn/send_info_updater.h"
 #include "vyn/stat_info_provider.h"
@@ -67,6 +67,9 @@ struct SendOutcome {
   std::string service_url;
   bool embedded = false;
   ozo::ResultCode result = ozo::rcOk;
+  // Why the cloud client's request failed, with the service's reason for a refusal; empty
+  // when it did not fail or said nothing.
+  std::string failure;
   // Set when the module dropped the statistic: the reason, and who dropped it ("policy" when the
   // send policy refused it, "sender" when the statistics sender did).
   std::optional<std::string> dropped;
@@ -74,9 +77,10 @@ struct SendOutcome {
   // The service's stored row of the payload (embedded service only).
   std::optional<vynd::StoredStatistic> stored;
   size_t payload_size = 0;
-  // The trace of a temporary data root, read before the folder goes; empty otherwise.
-  std::string trace_file;
-  std::string trace;
+  // What the operator should know although the statistic goes out; empty when nothing.
+  std::string warning;
+  // Where the trace of the run is to be found (TraceHint).
+  std::string trace_hint;
 };
 
 // The 32-bit id written as decimal or 0x-hexadecimal text.
@@ -196,16 +200,13 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   refhost::HostConfig config;
   if (options.data.empty()) {
     scratch_root.emplace("vynhost-send");
-    config = DataRootConfig(scratch_root->path());
-    if (config.trace_file.empty()) {
-      // Kept out of the way and shown only when the statistic does not get through.
-      config.trace_file = scratch_root->path() + "/vynhost.log";
-      outcome.trace_file = config.trace_file;
-    }
+    config = DataRootConfig(scratch_root->path(), global);
   } else {
-    config = DataRootConfig(options.data);
+    config = DataRootConfig(options.data, global);
+    RequireSettingsFile(config);
   }
   ApplyOptions(options, config);
+  outcome.trace_hint = TraceHint(config, scratch_root ? scratch_root->path() : std::string());
   outcome.data_root = config.data_root;
   std::vector<uint8_t> file_bytes;
   if (options.has_file) {
@@ -217,20 +218,17 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   if (config.service_url.empty()) {
     service_folder.emplace("vynhost-service");
     embedded = StartEmbeddedService(service_folder->path(), vynd::ServiceMode::Accept(),
-                                    ozo::MakeHostObject<refhost::HostTracer>(config.trace_level));
+                                    refhost::MakeHostTracer(config));
     outcome.embedded = true;
   }
 
   std::unique_ptr<ModuleLibrary> module = LoadModule(global);
-  if (!module) {
-    throw std::runtime_error("the module cannot be loaded");
-  }
   ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> capture;
   ModuleHost host(*module, config, embedded.endpoint, [&](ozo::ref_ptr<ozo::ITracer> inner) {
     capture = ozo::MakeHostObject<LineCaptureTracer>(
         std::move(inner),
         std::vector<std::string>{std::string(kPolicySendLine), std::string(kPolicyRefusalLine),
-                                 std::string(kSenderDropLine)});
+                                 std::string(kSenderDropLine), std::string(kRequestFailedLine)});
     return ozo::ref_ptr<ozo::ITracer>(capture.get());
   });
   outcome.service_url = host.service_url();
@@ -248,6 +246,14 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
     outcome.stat_id = ParseId(options.stat_id, "--stat-id");
   }
   outcome.payload_size = payload.size();
+  if (outcome.stat_id == vyn::kEncryptedStatisticId && !outcome.embedded &&
+      config.public_key_path.empty()) {
+    outcome.warning =
+        "no public key of the service is set (--public-key or the public_key_path "
+        "setting): the encrypted statistic " +
+        ozo::HexNumber(outcome.stat_id) + " goes scrambled, not encrypted";
+    std::cerr << "vynhost send: warning: " << outcome.warning << "\n";
+  }
   std::u16string wide_name = ozo::FromUtf8(options.name);
   ozo::types::wstring_t name(wide_name.begin(), wide_name.end());
   {
@@ -287,6 +293,9 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
           outcome.dropped = reason;
           outcome.dropped_by = "sender";
         }
+        if (std::optional<std::string> why = RequestFailureReason(line)) {
+          outcome.failure = *why;
+        }
       }
       if (ozo::Succeeded(outcome.result) && !outcome.dropped) {
         host.Require<vyn::IVynSendInfoUpdater>("the send policy's report")->DataSent(name);
@@ -295,10 +304,6 @@ SendOutcome Send(const GlobalOptions& global, const SendOptions& options) {
   }
   host.Shutdown();
 
-  if (!outcome.trace_file.empty()) {
-    std::ifstream log(outcome.trace_file);
-    outcome.trace.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-  }
   if (outcome.embedded && ozo::Succeeded(outcome.result) && !outcome.dropped &&
       outcome.stream.empty()) {
     vynd::StatisticsFilter filter;
@@ -339,16 +344,19 @@ const char* VerdictName(Verdict verdict) {
   return "failed";
 }
 
-// Why the service did not take a statistic, as far as the result says.
-std::string FailureText(ozo::ResultCode result) {
-  std::string text = "result " + ozo::HexNumber(static_cast<uint32_t>(result));
-  if (result == ozo::rcNotReady) {
-    return text + ": the service cannot be reached or is not ready";
+// Why the service did not take a statistic: the result and the cloud client's reason.
+std::string FailureText(const SendOutcome& outcome) {
+  std::string text = "result " + ozo::HexNumber(static_cast<uint32_t>(outcome.result));
+  const char* meaning =
+      outcome.result == ozo::rcNotReady           ? "the service cannot be reached or is not ready"
+      : outcome.result == ozo::rcOperationTimeout ? "the service did not answer in time"
+                                                  : nullptr;
+  // The service's own answer says more than the code; without one the code's meaning does.
+  if (outcome.failure.starts_with("HTTP status") ||
+      (meaning == nullptr && !outcome.failure.empty())) {
+    return text + ": " + outcome.failure;
   }
-  if (result == ozo::rcOperationTimeout) {
-    return text + ": the service did not answer in time";
-  }
-  return text;
+  return meaning != nullptr ? text + ": " + meaning : text;
 }
 
 void Print(const SendOptions& options, const SendOutcome& outcome) {
@@ -362,9 +370,12 @@ void Print(const SendOptions& options, const SendOutcome& outcome) {
         {"payload_size", outcome.payload_size},
         {"outcome", VerdictName(VerdictOf(outcome))},
         {"result", ozo::HexNumber(static_cast<uint32_t>(outcome.result))},
-        {"reason", outcome.dropped.value_or("")},
+        {"reason", outcome.dropped.value_or(outcome.failure)},
         {"dropped_by", outcome.dropped_by},
     };
+    if (!outcome.warning.empty()) {
+      document["warning"] = outcome.warning;
+    }
     if (outcome.stored) {
       document["stored"] = {{"id", outcome.stored->id},
                             {"service", outcome.stored->service},
@@ -379,7 +390,7 @@ void Print(const SendOptions& options, const SendOutcome& outcome) {
               outcome.service.c_str());
   if (ozo::Failed(outcome.result)) {
     std::printf("not delivered: the service at %s did not take it (%s).\n",
-                outcome.service_url.c_str(), FailureText(outcome.result).c_str());
+                outcome.service_url.c_str(), FailureText(outcome).c_str());
   } else if (outcome.dropped) {
     std::printf("%s: %s; nothing was sent.\n",
                 outcome.dropped_by == "policy" ? "refused by the send policy"
@@ -409,25 +420,19 @@ void Print(const SendOptions& options, const SendOutcome& outcome) {
 }
 
 int RunSend(const GlobalOptions& global, const SendOptions& options) {
-  try {
+  return RunReported("vynhost send", options.json, [&] {
     CheckOptions(options);
     SendOutcome outcome = Send(global, options);
     Print(options, outcome);
     Verdict verdict = VerdictOf(outcome);
     bool delivered = verdict == Verdict::kQueued ||
                      (verdict == Verdict::kSent && (!outcome.embedded || outcome.stored));
-    // The module's reason for a drop is printed already; a failure shows the trace.
-    if (!delivered && !outcome.dropped) {
-      std::cerr << outcome.trace;
+    // The module's reason for a drop is printed already; for a failure the trace tells more.
+    if (!delivered && !outcome.dropped && !outcome.trace_hint.empty()) {
+      std::cerr << "vynhost send: " << outcome.trace_hint << "\n";
     }
     return delivered ? kExitOk : kExitFailure;
-  } catch (const UsageError& e) {
-    std::cerr << "vynhost send: " << e.what() << "\n";
-    return kExitUsage;
-  } catch (const std::exception& e) {
-    std::cerr << "vynhost send: " << e.what() << "\n";
-    return kExitFailure;
-  }
+  });
 }
 
 }  // namespace

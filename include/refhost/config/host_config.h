@@ -48,6 +48,9 @@ struct HostConfig {
   int32_t trace_level = 300;
   // File the trace is appended to; empty for standard error.
   std::string trace_file;
+  // Not a setting but the choice of the program: a trace that goes to trace_file goes to
+  // standard error as well.
+  bool trace_echo = false;
   // Base URL of the VYN service, "http://host[:port][/prefix]"; empty for the embedded service.
   std::string service_url;
   // PEM file of the service's RSA public key (absolute; empty: no session encryptor) and the
