@@ -100,25 +100,30 @@ ozo::ResultCode WalkRecord(Coder& coder, const RecordLayout& layout, void* recor
   for (const LayoutStep& step : layout.steps) {
     void* at = static_cast<uint8_t*>(record) + step.offset;
     ozo::ResultCode rc = ozo::rcOk;
-    switch (step.kind) {
-      case StepKind::kBytes:
-        rc = coder.Scalars(at, 1, step.size);
-        break;
-      case StepKind::kValues:
-        rc = WalkValues(coder, step.value, step.valueSize, at, step.count);
-        break;
-      case StepKind::kRecord:
-        rc = coder.Record(*step.record, at, depth + 1);
-        break;
-      case StepKind::kVector:
-        rc = coder.Vector(step, at, depth);
-        break;
-      case StepKind::kHolder:
-        rc = coder.Holder(step.holderBase, *static_cast<ozo::RecordHolderBase*>(at), depth);
-        break;
-      case StepKind::kFail:
-        rc = step.failure;
-        break;
+    // The two commonest steps first, as plain branches, which predict better than the jump of a
+    // switch.
+    if (step.kind == StepKind::kBytes) {
+      rc = coder.Scalars(at, 1, step.size);
+    } else if (step.kind == StepKind::kVector) {
+      rc = coder.Vector(step, at, depth);
+    } else {
+      switch (step.kind) {
+        case StepKind::kValues:
+          rc = WalkValues(coder, step.value, step.valueSize, at, step.count);
+          break;
+        case StepKind::kRecord:
+          rc = coder.Record(*step.record, at, depth + 1);
+          break;
+        case StepKind::kHolder:
+          rc = coder.Holder(step.holderBase, *static_cast<ozo::RecordHolderBase*>(at), depth);
+          break;
+        case StepKind::kFail:
+          rc = step.failure;
+          break;
+        case StepKind::kBytes:
+        case StepKind::kVector:
+          break;
+      }
     }
     if (rc != ozo::rcOk) {
       return rc;

@@ -7,47 +7,14 @@ namespace {
 
 // Slots per thread: a thread seldom serializes through more caches than this in turn.
 constexpr size_t kSlotsPerThread = 4;
-// Layouts a slot remembers besides its snapshot's map: the record types a thread codes in turn.
-constexpr size_t kRecentLayouts = 4;
 
 std::atomic<uint64_t> next_cache_id{1};
-
-}  // namespace
-
-struct LayoutCache::Borrowed {
-  // The cache whose snapshot this is (0: none).
-  uint64_t cache = 0;
-  // The version of that cache when the snapshot was taken.
-  uint64_t version = 0;
-  std::shared_ptr<const Snapshot> snapshot;
-  // Calls in progress on this thread that read the snapshot.
-  int active = 0;
-  // Layouts of the snapshot found last, by block, and the entry to replace next.
-  std::array<const ozo::StructMetaInfo*, kRecentLayouts> recentMeta{};
-  std::array<const RecordLayout*, kRecentLayouts> recentLayout{};
-  size_t nextRecent = 0;
-
-  // Takes `taken` at `taken_version`, forgetting the layouts found in the one before.
-  void Take(std::shared_ptr<const Snapshot> taken, uint64_t taken_version) {
-    snapshot = std::move(taken);
-    version = taken_version;
-    recentMeta.fill(nullptr);
-  }
-};
-
-namespace {
 
 // This thread's slots, and the next one to take over for another cache.
 struct ThreadSlots {
   std::array<LayoutCache::Borrowed, kSlotsPerThread> slots;
   size_t nextVictim = 0;
 };
-
-// The slot found last on this thread and its cache: a plain pair, read without the set-up
-// check that the slots' own thread-local storage needs, in the executable's static block (the
-// reference host is never loaded as a library).
-[[gnu::tls_model("initial-exec")]] thread_local uint64_t last_cache = 0;
-[[gnu::tls_model("initial-exec")]] thread_local LayoutCache::Borrowed* last_slot = nullptr;
 
 }  // namespace
 
@@ -57,8 +24,8 @@ LayoutCache::LayoutCache(ozo::IStructMetaInfoRegistry& registry)
       id_(next_cache_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 LayoutCache::Borrowed* LayoutCache::Slot() {
-  if (last_cache == id_) {
-    return last_slot;
+  if (Borrowed* last = LastSlot(); last != nullptr) {
+    return last;
   }
   thread_local ThreadSlots thread_slots;
   Borrowed* found = nullptr;
@@ -77,8 +44,8 @@ LayoutCache::Borrowed* LayoutCache::Slot() {
     }
   }
   if (found != nullptr) {
-    last_cache = id_;
-    last_slot = found;
+    layout_cache_detail::last_cache = id_;
+    layout_cache_detail::last_slot = found;
   }
   return found;
 }
@@ -111,9 +78,17 @@ std::shared_ptr<const LayoutCache::Snapshot> LayoutCache::Add(const ozo::StructM
   return current_;
 }
 
-LayoutScope::LayoutScope(LayoutCache& cache) : cache_(cache) {
+LayoutScope::Held& LayoutScope::Hold() {
+  if (!held_) {
+    held_ = std::make_unique<Held>();
+  }
+  return *held_;
+}
+
+void LayoutScope::Take() {
+  LayoutCache& cache = cache_;
   if (cache.generations_ == nullptr) {
-    own_ = std::make_unique<LayoutSet>();
+    Hold().own = std::make_unique<LayoutSet>();
     return;
   }
   const uint64_t generation = cache.generations_->Generation();
@@ -137,32 +112,19 @@ LayoutScope::LayoutScope(LayoutCache& cache) : cache_(cache) {
   // An outer call on this thread still reads the slot's snapshot: this call keeps its own.
   slot_ = nullptr;
   snapshot_ = current.get();
-  kept_.push_back(std::move(current));
+  Hold().snapshots.push_back(std::move(current));
 }
 
-LayoutScope::~LayoutScope() {
-  if (slot_ != nullptr) {
-    --slot_->active;
-  }
-}
-
-const RecordLayout& LayoutScope::Layout(const ozo::StructMetaInfo& meta) {
-  if (own_) {
-    return own_->Build(cache_.registry_, meta);
+const RecordLayout& LayoutScope::Find(const ozo::StructMetaInfo& meta) {
+  if (held_ && held_->own) {
+    return held_->own->Build(cache_.registry_, meta);
   }
   const bool slot_snapshot = slot_ != nullptr && snapshot_ == slot_->snapshot.get();
-  if (slot_snapshot) {
-    for (size_t i = 0; i < kRecentLayouts; ++i) {
-      if (slot_->recentMeta[i] == &meta) {
-        return *slot_->recentLayout[i];
-      }
-    }
-  }
   if (const RecordLayout* found = snapshot_->layouts.Find(&meta); found != nullptr) {
     if (slot_snapshot) {
       slot_->recentMeta[slot_->nextRecent] = &meta;
       slot_->recentLayout[slot_->nextRecent] = found;
-      slot_->nextRecent = (slot_->nextRecent + 1) % kRecentLayouts;
+      slot_->nextRecent = (slot_->nextRecent + 1) % LayoutCache::Borrowed::kRecent;
     }
     return *found;
   }
@@ -170,7 +132,7 @@ const RecordLayout& LayoutScope::Layout(const ozo::StructMetaInfo& meta) {
   // scope ends.
   std::shared_ptr<const LayoutCache::Snapshot> added = cache_.Add(meta);
   snapshot_ = added.get();
-  kept_.push_back(std::move(added));
+  Hold().snapshots.push_back(std::move(added));
   return *snapshot_->layouts.Find(&meta);
 }
 
