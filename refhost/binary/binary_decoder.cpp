@@ -50,8 +50,11 @@ class ByteSource {
 
 class Decoder {
  public:
-  Decoder(LayoutScope& layouts, ozo::IAllocator* allocator, ByteSource& source)
+  Decoder(LayoutScope& layouts, ozo::IAllocator* allocator, ByteSource source)
       : layouts_(layouts), allocator_(allocator), source_(source) {}
+
+  // Bytes not read yet.
+  size_t Remaining() const { return source_.Remaining(); }
 
   // Fills the fields of the record of `layout` at `record`, nested in `depth` records.
   ResultCode Record(const RecordLayout& layout, void* record, int depth) {
@@ -178,7 +181,8 @@ class Decoder {
 
   LayoutScope& layouts_;
   ozo::IAllocator* allocator_;
-  ByteSource& source_;
+  // Held here rather than referred to, so that the walk reaches it in one step.
+  ByteSource source_;
 };
 
 }  // namespace
@@ -205,14 +209,13 @@ ResultCode DecodeRecord(LayoutCache& cache, ozo::IAllocator* allocator, const ui
     rc = ozo::rcInvalidType;
   }
   if (rc == ozo::rcOk) {
-    ByteSource source(data + ozo::kBinaryHeaderSize, size - ozo::kBinaryHeaderSize);
     rc = ozo::Boundary(ResultFromCurrentException, [&] {
       LayoutScope layouts(cache);
-      return Decoder(layouts, allocator, source).Record(layouts.Layout(meta), record, 0);
+      Decoder decoder(layouts, allocator,
+                      ByteSource(data + ozo::kBinaryHeaderSize, size - ozo::kBinaryHeaderSize));
+      ResultCode walked = decoder.Record(layouts.Layout(meta), record, 0);
+      return walked == ozo::rcOk && decoder.Remaining() != 0 ? ozo::rcInvalidSize : walked;
     });
-    if (rc == ozo::rcOk && source.Remaining() != 0) {
-      rc = ozo::rcInvalidSize;
-    }
   }
   if (rc != ozo::rcOk) {
     meta.descriptor->Destroy(record);

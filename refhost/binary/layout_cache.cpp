@@ -10,8 +10,21 @@ constexpr size_t kSlotsPerThread = 4;
 
 std::atomic<uint64_t> next_cache_id{1};
 
+// True once this thread's slots are destroyed (at its exit): a call made later, from the
+// destructor of another thread-local object, keeps its snapshot itself.
+[[gnu::tls_model("initial-exec")]] thread_local bool slots_gone = false;
+
 // This thread's slots, and the next one to take over for another cache.
 struct ThreadSlots {
+  ThreadSlots() = default;
+  ThreadSlots(const ThreadSlots&) = delete;
+  ThreadSlots& operator=(const ThreadSlots&) = delete;
+  ~ThreadSlots() {
+    slots_gone = true;
+    layout_cache_detail::last_cache = 0;
+    layout_cache_detail::last_slot = nullptr;
+  }
+
   std::array<LayoutCache::Borrowed, kSlotsPerThread> slots;
   size_t nextVictim = 0;
 };
@@ -26,6 +39,9 @@ LayoutCache::LayoutCache(ozo::IStructMetaInfoRegistry& registry)
 LayoutCache::Borrowed* LayoutCache::Slot() {
   if (Borrowed* last = LastSlot(); last != nullptr) {
     return last;
+  }
+  if (slots_gone) {
+    return nullptr;
   }
   thread_local ThreadSlots thread_slots;
   Borrowed* found = nullptr;
