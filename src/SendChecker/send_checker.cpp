@@ -225,7 +225,7 @@ bool SendChecker::PreSendCheck(std::u16string_view id, std::string& name, std::s
 }
 
 bool SendChecker::CheckItem(const StatisticItem& item, std::string& name, std::string& reason) {
-  const StatisticStreamItem* stream = policy_.FindStreamItem(StreamKey(item));
+  const StatisticStreamItem* stream = policy_.FindStreamOf(item);
   name.assign(item.name.data(), item.name.size());
   if (!PassesUsersPercent(item.usersPercent, user_position_)) {
     reason = "UserPercentCheck failed";
@@ -332,8 +332,7 @@ ozo::ResultCode SendChecker::DisableStream(const ozo::types::wstring_t& stream_i
   });
 }
 
-ozo::ResultCode SendChecker::StreamInfoOf(std::u16string_view stream_id, StreamInfo& info) {
-  const StatisticStreamItem* stream = policy_.FindStreamItem(stream_id);
+ozo::ResultCode SendChecker::StreamInfoOf(const StatisticStreamItem* stream, StreamInfo& info) {
   if (stream == nullptr) {
     return ozo::rcNotFound;
   }
@@ -344,7 +343,7 @@ ozo::ResultCode SendChecker::StreamInfoOf(std::u16string_view stream_id, StreamI
   info.checkVyn = stream->checkVyn;
   info.disabled = false;
   std::lock_guard counters(counters_lock_);
-  if (const StatisticStreamItemStorage* state = counters_.FindStreamState(stream_id)) {
+  if (const StatisticStreamItemStorage* state = counters_.FindStreamState(stream->id)) {
     info.disabled = state->disabled;
   }
   return ozo::rcOk;
@@ -354,7 +353,7 @@ ozo::ResultCode SendChecker::GetStreamInfo(const ozo::types::wstring_t& stream_i
                                            StreamInfo& info) {
   return ozo::Boundary(Locator(), "SendChecker::GetStreamInfo", [&] {
     std::lock_guard settings(settings_lock_);
-    return StreamInfoOf(stream_id, info);
+    return StreamInfoOf(policy_.FindStreamItem(stream_id), info);
   });
 }
 
@@ -363,7 +362,7 @@ ozo::ResultCode SendChecker::GetStatStreamInfo(const ozo::types::wstring_t& stat
   return ozo::Boundary(Locator(), "SendChecker::GetStatStreamInfo", [&] {
     std::lock_guard settings(settings_lock_);
     const StatisticItem* item = policy_.FindItem(stat_id);
-    return item != nullptr ? StreamInfoOf(StreamKey(*item), info) : ozo::rcNotFound;
+    return item != nullptr ? StreamInfoOf(policy_.FindStreamOf(*item), info) : ozo::rcNotFound;
   });
 }
 
@@ -389,7 +388,7 @@ ozo::ResultCode SendChecker::GetStatRoute(const ozo::types::wstring_t& id, StatR
     route.serviceResult = ServiceOf(item, route.service);
     route.membershipResult = item != nullptr ? MembershipOf(*item) : ozo::rcNotFound;
     route.streamResult =
-        item != nullptr ? StreamInfoOf(StreamKey(*item), route.stream) : ozo::rcNotFound;
+        item != nullptr ? StreamInfoOf(policy_.FindStreamOf(*item), route.stream) : ozo::rcNotFound;
     return ozo::rcOk;
   });
 }

@@ -106,9 +106,9 @@ class SendChecker : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
   static ozo::ResultCode ServiceOf(const StatisticItem* item, ozo::types::string_t& service);
   // MembershipCheck's answer for the entry `item`. Called with settings_lock_ held.
   ozo::ResultCode MembershipOf(const StatisticItem& item);
-  // GetStreamInfo's answer for stream `stream_id`. Called with settings_lock_ held; takes
-  // counters_lock_.
-  ozo::ResultCode StreamInfoOf(std::u16string_view stream_id, StreamInfo& info);
+  // GetStreamInfo's answer for the stream item `stream` (null: not listed). Called with
+  // settings_lock_ held; takes counters_lock_.
+  ozo::ResultCode StreamInfoOf(const StatisticStreamItem* stream, StreamInfo& info);
 
   platform::CriticalSection settings_lock_;
   Policy policy_;

@@ -413,14 +413,15 @@ TEST_F(SendCheckerTest, TheRouteOfAStatisticHoldsTheAnswersOfItsThreeQueries) {
   auto policy = PolicyOver(
       {Item({{"id", "Streamed"}, {"service", "P2PS"}, {"streamId", "Queue"}}),
        Item({{"id", "Free"}, {"checkVyn", "false"}, {"streamId", "Unlisted"}}),
-       Item({{"id", "Checked"}, {"service", "S2"}})},
-      {Item({{"id", "Queue"}, {"sizeLimit", "64"}, {"overflowPolicy", "1"}, {"service", "Q"}})});
+       Item({{"id", "Checked"}, {"service", "S2"}}), Item({{"id", "Own"}, {"checkVyn", "false"}})},
+      {Item({{"id", "Queue"}, {"sizeLimit", "64"}, {"overflowPolicy", "1"}, {"service", "Q"}}),
+       Item({{"id", "Own"}, {"sizeLimit", "8"}})});
   auto info = As<IVynStatInfoProvider>(policy);
   auto streams = As<IVynPersistentStream>(policy);
   auto routes = As<IVynStatRoute>(policy);
   ASSERT_EQ(streams->DisableStream(u"Queue"), ozo::rcOk);
   checks_->SetMember(false);
-  for (const char16_t* id : {u"Streamed", u"Free", u"Checked", u"Missing"}) {
+  for (const char16_t* id : {u"Streamed", u"Free", u"Checked", u"Own", u"Missing"}) {
     SCOPED_TRACE(ozo::ToUtf8(id));
     ozo::types::string_t service;
     StreamInfo stream;
@@ -443,6 +444,11 @@ TEST_F(SendCheckerTest, TheRouteOfAStatisticHoldsTheAnswersOfItsThreeQueries) {
   ASSERT_EQ(streamed.streamResult, ozo::rcOk);
   EXPECT_EQ(streamed.stream.sizeLimit, 64u);
   EXPECT_TRUE(streamed.stream.disabled);
+  StatRoute own;
+  ASSERT_EQ(routes->GetStatRoute(u"Own", own), ozo::rcOk);
+  ASSERT_EQ(own.streamResult, ozo::rcOk) << "a statistic without streamId is its own stream";
+  EXPECT_EQ(own.stream.sizeLimit, 8u);
+  EXPECT_EQ(own.membershipResult, ozo::rcOk);
 }
 
 TEST_F(SendCheckerTest, SendRestrictionsAreProbabilityWindowAndShare) {
