@@ -1,25 +1,21 @@
 // Ratios of a benchmark to its baseline measured in the same run. A pair is two benchmarks
-// named "<BM_Name>/<baseline>" and "<BM_Name>/vynhelper", registered in that order: the
-// baseline records its time per iteration, and the vynhelper benchmark reports the counter
-// "ratio" (its time per iteration over the baseline's) and the label "ratio to <baseline>".
-// A script reads the counter from the benchmark's output (e.g. --benchmark_format=json).
+// named "<BM_Name>/<baseline>" and "<BM_Name>/vynhelper": each times its own body in its loop
+// as usual, and the vynhelper benchmark then runs both bodies again in alternating blocks (so
+// that both see the same machine: clock, caches, neighbours) and reports the counter "ratio",
+// its body's CPU time over the baseline's (the fastest block of each, which leaves out blocks
+// that another process slowed down), and the label "ratio to <baseline>". A script reads the
+// counter from the benchmark's output (e.g. --benchmark_format=json).
 #ifndef BENCH_BENCH_RATIO_H_
 #define BENCH_BENCH_RATIO_H_
 
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
-#include <map>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace bench {
-
-// Nanoseconds per iteration of the last baseline run of each pair.
-inline std::map<std::string, double>& Baselines() {
-  static std::map<std::string, double> baselines;
-  return baselines;
-}
 
 // CPU time of this thread in ns: on a shared machine it counts only the benchmark's own work.
 inline double ThreadCpuNs() {
@@ -28,35 +24,35 @@ inline double ThreadCpuNs() {
   return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
-// Runs the loop of `state` with `body` as its iteration; the thread's CPU time per iteration in
-// ns.
+// Runs `body` `count` times; the CPU time it took in ns.
 template <class Body>
-double TimedLoop(benchmark::State& state, Body&& body) {
+double TimeOf(Body& body, int64_t count) {
   const double start = ThreadCpuNs();
-  for (auto _ : state) {
+  for (int64_t i = 0; i < count; ++i) {
     body();
   }
-  const double spent = ThreadCpuNs() - start;
-  return state.iterations() != 0 ? spent / static_cast<double>(state.iterations()) : 0;
+  return ThreadCpuNs() - start;
 }
 
-// Records `ns` per iteration as the baseline of pair `pair`.
-inline void ReportBaseline(benchmark::State& state, const std::string& pair, double ns) {
-  Baselines()[pair] = ns;
-  state.SetLabel("baseline");
-}
-
-// Reports counter "ratio": `ns` per iteration over the baseline of pair `pair` named
-// `baseline`; no counter when the baseline did not run.
-inline void ReportRatio(benchmark::State& state, const std::string& pair,
-                        const std::string& baseline, double ns) {
-  auto found = Baselines().find(pair);
-  if (found == Baselines().end() || found->second <= 0) {
-    state.SetLabel("no baseline in this run");
-    return;
+// Sets counter "ratio" of `state`, whose loop has run: `mine` over `baseline`, each run as many
+// times as the loop ran, in alternating blocks; the fastest block of each counts.
+template <class Mine, class Baseline>
+void ReportRatio(benchmark::State& state, const std::string& baseline_name, Mine mine,
+                 Baseline baseline) {
+  constexpr int64_t kBlocks = 40;
+  const int64_t per_block = std::max<int64_t>(state.iterations() / kBlocks, 1);
+  double mine_ns = 0;
+  double baseline_ns = 0;
+  for (int64_t block = 0; block < kBlocks; ++block) {
+    double baseline_block = TimeOf(baseline, per_block);
+    double mine_block = TimeOf(mine, per_block);
+    baseline_ns = block == 0 ? baseline_block : std::min(baseline_ns, baseline_block);
+    mine_ns = block == 0 ? mine_block : std::min(mine_ns, mine_block);
   }
-  state.counters["ratio"] = ns / found->second;
-  state.SetLabel("ratio to " + baseline);
+  if (baseline_ns > 0) {
+    state.counters["ratio"] = mine_ns / baseline_ns;
+  }
+  state.SetLabel("ratio to " + baseline_name);
 }
 
 }  // namespace bench

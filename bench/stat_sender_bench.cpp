@@ -2,7 +2,8 @@
 // real send policy (settings file in a temporary folder, reference host) into an in-memory
 // asynchronous sender, and the steps it is made of, each measured alone on the same host.
 //
-// Pair (bench_ratio.h; the vynhelper benchmark reports counter "ratio"):
+// Pair (bench_ratio.h; the vynhelper benchmark reports counter "ratio", measured against the
+// baseline's body in alternating blocks):
 //   BM_SendNamed/handwritten  the same work written by hand for this one record type: the
 //                             policy's three answers from one hash map lookup, the record and
 //                             the envelope encoded by hand into host allocator blocks, the
@@ -171,22 +172,45 @@ bool SendByHand(Bench& bench, ozo::IAllocator& allocator, const HandPolicy& poli
   return sent;
 }
 
-void BM_SendNamedHandwritten(benchmark::State& state) {
-  Bench& bench = Shared();
-  ozo::ref_ptr<ozo::IAllocator> allocator = ozo::GetAllocator(bench.host.locator());
+// The hand-written road's policy: the settings' items by name.
+HandPolicy PolicyByHand() {
   HandPolicy policy;
   for (const vyn::StatisticItem& item : Bench::Settings().items) {
     Answers answers;
     answers.service = item.service;
     policy.emplace(item.id, answers);
   }
-  double ns = bench::TimedLoop(state, [&] {
-    if (!SendByHand(bench, *allocator, policy)) {
+  return policy;
+}
+
+// One SendByHand; aborts when it fails.
+auto SendNamedByHand(Bench& bench, ozo::IAllocator& allocator, const HandPolicy& policy) {
+  return [&bench, &allocator, &policy] {
+    if (!SendByHand(bench, allocator, policy)) {
       std::abort();
     }
-  });
-  bench::ReportBaseline(state, "BM_SendNamed", ns);
+  };
+}
+
+// One SendNamed; aborts when it fails.
+auto SendNamedBySender(Bench& bench) {
+  return [&bench] {
+    if (bench.sender->SendNamed(ozo::MakeSerObjRef(bench.probe), bench.name) != ozo::rcOk) {
+      std::abort();
+    }
+  };
+}
+
+void BM_SendNamedHandwritten(benchmark::State& state) {
+  Bench& bench = Shared();
+  ozo::ref_ptr<ozo::IAllocator> allocator = ozo::GetAllocator(bench.host.locator());
+  const HandPolicy policy = PolicyByHand();
+  auto body = SendNamedByHand(bench, *allocator, policy);
+  for (auto _ : state) {
+    body();
+  }
   state.SetItemsProcessed(state.iterations());
+  state.SetLabel("baseline");
 }
 BENCHMARK(BM_SendNamedHandwritten)->Name("BM_SendNamed/handwritten");
 
@@ -194,14 +218,15 @@ BENCHMARK(BM_SendNamedHandwritten)->Name("BM_SendNamed/handwritten");
 // envelope serialization and the hand-over to the asynchronous sender.
 void BM_SendNamed(benchmark::State& state) {
   Bench& bench = Shared();
-  double ns = bench::TimedLoop(state, [&] {
-    if (bench.sender->SendNamed(ozo::MakeSerObjRef(bench.probe), bench.name) != ozo::rcOk) {
-      std::abort();
-    }
-  });
-  bench::ReportRatio(state, "BM_SendNamed", "handwritten", ns);
+  auto body = SendNamedBySender(bench);
+  for (auto _ : state) {
+    body();
+  }
   state.SetItemsProcessed(state.iterations());
   state.counters["requests"] = static_cast<double>(bench.host.cloud()->RequestCount());
+  ozo::ref_ptr<ozo::IAllocator> allocator = ozo::GetAllocator(bench.host.locator());
+  const HandPolicy policy = PolicyByHand();
+  bench::ReportRatio(state, "handwritten", body, SendNamedByHand(bench, *allocator, policy));
 }
 BENCHMARK(BM_SendNamed)->Name("BM_SendNamed/vynhelper");
 

@@ -1,6 +1,7 @@
 // Cost of one trace line at a level the host refuses and at one it records.
 //
-// Pairs (bench_ratio.h; the vynhelper benchmark reports counter "ratio"):
+// Pairs (bench_ratio.h; the vynhelper benchmark reports counter "ratio", measured against the
+// baseline's body in alternating blocks):
 //   BM_TraceDisabledLevel/virtual_call  one StartLine call on the tracer, as a line at a refused
 //                                       level ideally costs
 //   BM_TraceDisabledLevel/vynhelper     a VYN_TRACE line with four insertions at a refused level
@@ -62,15 +63,21 @@ const std::u16string kStatistic = u"P2PStorSend";
 
 void BM_TraceDisabledLevelVirtualCall(benchmark::State& state) {
   ozo::ref_ptr<ozo::ITracer> tracer = MakeTracer(ozo::kTraceError);
-  double ns = bench::TimedLoop(state, [&] { AskForLine(tracer, ozo::kTraceDetail); });
-  bench::ReportBaseline(state, "BM_TraceDisabledLevel", ns);
+  for (auto _ : state) {
+    AskForLine(tracer, ozo::kTraceDetail);
+  }
+  state.SetLabel("baseline");
 }
 BENCHMARK(BM_TraceDisabledLevelVirtualCall)->Name("BM_TraceDisabledLevel/virtual_call");
 
 void BM_TraceDisabledLevel(benchmark::State& state) {
   ozo::ref_ptr<ozo::ITracer> tracer = MakeTracer(ozo::kTraceError);
-  double ns = bench::TimedLoop(state, [&] { WriteLine(tracer, ozo::kTraceDetail); });
-  bench::ReportRatio(state, "BM_TraceDisabledLevel", "virtual_call", ns);
+  for (auto _ : state) {
+    WriteLine(tracer, ozo::kTraceDetail);
+  }
+  bench::ReportRatio(
+      state, "virtual_call", [&] { WriteLine(tracer, ozo::kTraceDetail); },
+      [&] { AskForLine(tracer, ozo::kTraceDetail); });
 }
 BENCHMARK(BM_TraceDisabledLevel)->Name("BM_TraceDisabledLevel/vynhelper");
 

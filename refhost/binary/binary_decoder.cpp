@@ -116,6 +116,16 @@ class Decoder {
     if (ResultCode rc = CheckCount(step, count, depth); rc != ozo::rcOk) {
       return rc;
     }
+    if (step.bytes) {
+      const uint8_t* bytes = nullptr;
+      if (!source_.Take(count, &bytes)) {
+        return ozo::rcInvalidSize;
+      }
+      auto& target = *static_cast<ozo::types::bytes_t*>(vector);
+      target.resize(count);
+      CopyBytes(target.data(), bytes, count);
+      return ozo::rcOk;
+    }
     if (count == 0 || shape.kind == FieldKind::kRecordVector) {
       if (ResultCode rc = shape.helper->Resize(vector, 0); rc != ozo::rcOk) {
         return rc;

@@ -133,6 +133,13 @@ class Encoder {
 
   // Writes the vector of `step`: its count, then its elements.
   ResultCode Vector(const LayoutStep& step, void* vector, int depth) {
+    if (step.bytes) {
+      const auto& bytes = *static_cast<const ozo::types::bytes_t*>(vector);
+      if (ResultCode rc = PutCount(bytes.size()); rc != ozo::rcOk) {
+        return rc;
+      }
+      return PutNumbers(bytes.data(), 1, bytes.size());
+    }
     size_t count = 0;
     if (step.shape.helper->GetCount(vector, &count) != ozo::rcOk) {
       return ozo::rcBasesCorrupted;

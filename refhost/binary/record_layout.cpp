@@ -76,6 +76,7 @@ const RecordLayout& LayoutSet::Build(ozo::IStructMetaInfoRegistry& registry,
       case FieldKind::kVector:
         step.kind = StepKind::kVector;
         step.shape = shape;
+        step.bytes = shape.helper == &ozo::kVectorHelper<ozo::types::bytes_t>;
         break;
       case FieldKind::kRecordVector:
         step.kind = StepKind::kVector;

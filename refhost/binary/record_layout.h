@@ -45,8 +45,11 @@ struct LayoutStep {
   size_t count = 0;
   // kRecord, and kVector of records: the record's (element's) layout.
   const RecordLayout* record = nullptr;
-  // kVector: the field's shape (kind, value, helper).
+  // kVector: the field's shape (kind, value, helper), and whether its helper is this binary's
+  // own one for ozo::types::bytes_t, so that the vector's type is known and its bytes are
+  // copied without the helper's calls.
   FieldShape shape;
+  bool bytes = false;
   // kHolder: the base record type id.
   uint32_t holderBase = 0;
   // kFail: the code.
