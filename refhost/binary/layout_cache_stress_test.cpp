@@ -42,36 +42,37 @@ struct Codec {
 
 TEST(LayoutCacheStressTest, EncodingsFollowRegistrationsMadeMeanwhile) {
   Codec codec;
+  ASSERT_EQ(codec.registry->Register(ozo::RecordMeta<Pair>()), ozo::rcOk);
   const Bytes in_order = TaggedBytes(7, 1, 2);
   const Bytes swapped = TaggedBytes(7, 2, 1);
-  std::atomic<bool> stop{false};
+  constexpr int kCoders = 4;
+  std::atomic<int> coders_done{0};
   std::atomic<int> wrong{0};
-  std::atomic<int> encoded{0};
+  std::atomic<int> toggles{0};
+  // Registers the swapped block and Pair's own in turn until every coder is done, and leaves
+  // Pair's own registered.
   std::thread registrar([&] {
     const ozo::StructMetaInfo* blocks[] = {layout_test::SwappedPairMeta(), ozo::RecordMeta<Pair>()};
-    for (int i = 0; i < 400; ++i) {
-      if (codec.registry->Register(blocks[i % 2]) != ozo::rcOk) {
-        ++wrong;
+    do {
+      for (const ozo::StructMetaInfo* block : blocks) {
+        if (codec.registry->Unregister(ozo::kRecordTypeId<Pair>) != ozo::rcOk ||
+            codec.registry->Register(block) != ozo::rcOk) {
+          ++wrong;
+        }
+        std::this_thread::yield();
       }
-      std::this_thread::yield();
-      if (i != 399 && codec.registry->Unregister(ozo::kRecordTypeId<Pair>) != ozo::rcOk) {
-        ++wrong;
-      }
-    }
-    stop = true;
+      ++toggles;
+    } while (coders_done.load() < kCoders);
   });
   std::vector<std::thread> coders;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kCoders; ++t) {
     coders.emplace_back([&] {
       Tagged record;
       record.tag = 7;
       record.pair = {1, 2};
       Bytes bytes;
-      while (!stop) {
+      for (int i = 0; i < 2000; ++i) {
         ozo::ResultCode rc = codec.Encode(record, &bytes);
-        if (rc == ozo::rcOk) {
-          ++encoded;
-        }
         if ((rc == ozo::rcOk && bytes != in_order && bytes != swapped) ||
             (rc != ozo::rcOk && rc != ozo::rcInvalidType)) {
           ++wrong;
@@ -84,14 +85,15 @@ TEST(LayoutCacheStressTest, EncodingsFollowRegistrationsMadeMeanwhile) {
           ++wrong;
         }
       }
+      ++coders_done;
     });
   }
-  registrar.join();
   for (std::thread& coder : coders) {
     coder.join();
   }
+  registrar.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(encoded.load(), 0);
+  EXPECT_GT(toggles.load(), 0);
   Tagged record;
   record.tag = 7;
   record.pair = {1, 2};
