@@ -1,9 +1,25 @@
-// Encoding and decoding one statistics envelope with a 200-byte payload through the host's
-// binary serializer, as the statistics sender and the service do for every statistic.
+// Encoding and decoding one statistics envelope with a 200-byte payload (228 bytes encoded)
+// through the host's binary serializer, as the statistics sender and the service do for every
+// statistic, against a coder written by hand for that one record type (handwritten_envelope.h).
+//
+// Pairs (bench_ratio.h; the vynhelper benchmark reports counter "ratio", measured against the
+// baseline's body in alternating blocks):
+//   BM_EncodeStatistics/handwritten          the hand-written encoder into a host allocator block
+//   BM_EncodeStatistics/vynhelper            IBinarySerializer::Serialize into the same allocator
+//   BM_DecodeStatisticsInPlace/handwritten   the hand-written decoder into one envelope, reused
+//   BM_DecodeStatisticsInPlace/vynhelper     IBinarySerializer::Deserialize into one envelope
+//   BM_DecodeStatisticsNew/handwritten       a new envelope in the allocator per decode
+//   BM_DecodeStatisticsNew/vynhelper         IBinarySerializer::DeserializeNew
+// Both sides produce and accept the same bytes (checked before the first measurement).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
 
+#include "bench/bench_ratio.h"
+#include "bench/handwritten_envelope.h"
 #include "host/host_object.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
@@ -13,6 +29,7 @@
 namespace {
 
 using binser_test::Statistics;
+using Bytes = std::vector<uint8_t>;
 
 struct Setup {
   ozo::ref_ptr<ozo::HostObject<refhost::HostAllocator>> allocator =
@@ -29,6 +46,27 @@ struct Setup {
     for (size_t i = 0; i < envelope.buffer_.size(); ++i) {
       envelope.buffer_[i] = static_cast<uint8_t>(i * 31);
     }
+    size_t size = 0;
+    size_t handwritten_size = 0;
+    uint8_t* data = Encode(&size);
+    uint8_t* handwritten = bench::EncodeEnvelope(envelope, *allocator, &handwritten_size);
+    Statistics decoded;
+    if (handwritten == nullptr || size != handwritten_size ||
+        std::memcmp(data, handwritten, size) != 0 || !bench::DecodeEnvelope(data, size, decoded) ||
+        !(decoded == envelope)) {
+      std::abort();
+    }
+    allocator->Free(data);
+    allocator->Free(handwritten);
+  }
+
+  // The envelope's encoding, copied.
+  std::vector<uint8_t> Encoding() {
+    size_t size = 0;
+    uint8_t* data = Encode(&size);
+    std::vector<uint8_t> bytes(data, data + size);
+    allocator->Free(data);
+    return bytes;
   }
 
   // The envelope's encoding; the caller frees it with the allocator.
@@ -42,54 +80,136 @@ struct Setup {
   }
 };
 
-void BM_EncodeStatistics(benchmark::State& state) {
-  Setup setup;
-  size_t size = 0;
-  for (auto _ : state) {
+// The bodies of the pairs, each one iteration on `setup`'s envelope.
+
+// Encodes by hand into an allocator block and frees it.
+auto EncodeByHand(Setup& setup) {
+  return [&setup] {
+    size_t size = 0;
+    uint8_t* data = bench::EncodeEnvelope(setup.envelope, *setup.allocator, &size);
+    benchmark::DoNotOptimize(data);
+    setup.allocator->Free(data);
+  };
+}
+
+// Serializes and frees the block.
+auto EncodeBySerializer(Setup& setup) {
+  return [&setup] {
+    size_t size = 0;
     uint8_t* data = setup.Encode(&size);
     benchmark::DoNotOptimize(data);
     setup.allocator->Free(data);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  };
 }
-BENCHMARK(BM_EncodeStatistics);
 
-// Into one envelope again and again: its vectors keep their capacity.
-void BM_DecodeStatisticsInPlace(benchmark::State& state) {
-  Setup setup;
-  size_t size = 0;
-  uint8_t* data = setup.Encode(&size);
-  Statistics target;
-  ozo::SerObjRef ref = ozo::MakeSerObjRef(target);
-  for (auto _ : state) {
-    if (setup.serializer->Deserialize(data, size, &ref, nullptr) != ozo::rcOk) {
-      state.SkipWithError("decode failed");
-      break;
+// Decodes `bytes` by hand into `target`.
+auto DecodeInPlaceByHand(const Bytes& bytes, Statistics& target) {
+  return [&bytes, &target] {
+    if (!bench::DecodeEnvelope(bytes.data(), bytes.size(), target)) {
+      std::abort();
     }
     benchmark::DoNotOptimize(target.buffer_.data());
-  }
-  setup.allocator->Free(data);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  };
 }
-BENCHMARK(BM_DecodeStatisticsInPlace);
 
-// A new envelope per decode, as a receiver that keeps what it gets.
-void BM_DecodeStatisticsNew(benchmark::State& state) {
-  Setup setup;
-  size_t size = 0;
-  uint8_t* data = setup.Encode(&size);
-  for (auto _ : state) {
+// Deserializes `bytes` into `target`.
+auto DecodeInPlaceBySerializer(Setup& setup, const Bytes& bytes, Statistics& target) {
+  return [&setup, &bytes, &target] {
+    ozo::SerObjRef ref = ozo::MakeSerObjRef(target);
+    if (setup.serializer->Deserialize(bytes.data(), bytes.size(), &ref, nullptr) != ozo::rcOk) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(target.buffer_.data());
+  };
+}
+
+// Decodes `bytes` by hand into a new envelope in the allocator, then destroys and frees it.
+auto DecodeNewByHand(Setup& setup, const Bytes& bytes) {
+  return [&setup, &bytes] {
+    void* place = setup.allocator->Alloc(sizeof(Statistics));
+    auto* target = new (place) Statistics;
+    if (!bench::DecodeEnvelope(bytes.data(), bytes.size(), *target)) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(target->buffer_.data());
+    target->~Statistics();
+    setup.allocator->Free(place);
+  };
+}
+
+// DeserializeNew of `bytes`, then destroys and frees the record.
+auto DecodeNewBySerializer(Setup& setup, const Bytes& bytes) {
+  return [&setup, &bytes] {
     ozo::SerObjRef ref{nullptr, ozo::RecordMeta<Statistics>(), nullptr};
-    if (setup.serializer->DeserializeNew(data, size, setup.allocator.get(), &ref) != ozo::rcOk) {
-      state.SkipWithError("decode failed");
-      break;
+    if (setup.serializer->DeserializeNew(bytes.data(), bytes.size(), setup.allocator.get(), &ref) !=
+        ozo::rcOk) {
+      std::abort();
     }
     ref.meta->descriptor->Destroy(ref.record);
     setup.allocator->Free(ref.record);
-  }
-  setup.allocator->Free(data);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  };
 }
-BENCHMARK(BM_DecodeStatisticsNew);
+
+// Runs `body` as the loop of `state`, counting `bytes` per iteration.
+template <class Body>
+void Loop(benchmark::State& state, Body body, size_t bytes) {
+  for (auto _ : state) {
+    body();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_EncodeStatisticsHandwritten(benchmark::State& state) {
+  Setup setup;
+  Loop(state, EncodeByHand(setup), setup.Encoding().size());
+  state.SetLabel("baseline");
+}
+BENCHMARK(BM_EncodeStatisticsHandwritten)->Name("BM_EncodeStatistics/handwritten");
+
+void BM_EncodeStatistics(benchmark::State& state) {
+  Setup setup;
+  Loop(state, EncodeBySerializer(setup), setup.Encoding().size());
+  bench::ReportRatio(state, "handwritten", EncodeBySerializer(setup), EncodeByHand(setup));
+}
+BENCHMARK(BM_EncodeStatistics)->Name("BM_EncodeStatistics/vynhelper");
+
+// Into one envelope again and again: its vectors keep their capacity.
+void BM_DecodeStatisticsInPlaceHandwritten(benchmark::State& state) {
+  Setup setup;
+  const Bytes bytes = setup.Encoding();
+  Statistics target;
+  Loop(state, DecodeInPlaceByHand(bytes, target), bytes.size());
+  state.SetLabel("baseline");
+}
+BENCHMARK(BM_DecodeStatisticsInPlaceHandwritten)->Name("BM_DecodeStatisticsInPlace/handwritten");
+
+void BM_DecodeStatisticsInPlace(benchmark::State& state) {
+  Setup setup;
+  const Bytes bytes = setup.Encoding();
+  Statistics target;
+  Loop(state, DecodeInPlaceBySerializer(setup, bytes, target), bytes.size());
+  // Both into the same envelope, so that both copy into the same memory.
+  bench::ReportRatio(state, "handwritten", DecodeInPlaceBySerializer(setup, bytes, target),
+                     DecodeInPlaceByHand(bytes, target));
+}
+BENCHMARK(BM_DecodeStatisticsInPlace)->Name("BM_DecodeStatisticsInPlace/vynhelper");
+
+// A new envelope per decode, as a receiver that keeps what it gets.
+void BM_DecodeStatisticsNewHandwritten(benchmark::State& state) {
+  Setup setup;
+  const Bytes bytes = setup.Encoding();
+  Loop(state, DecodeNewByHand(setup, bytes), bytes.size());
+  state.SetLabel("baseline");
+}
+BENCHMARK(BM_DecodeStatisticsNewHandwritten)->Name("BM_DecodeStatisticsNew/handwritten");
+
+void BM_DecodeStatisticsNew(benchmark::State& state) {
+  Setup setup;
+  const Bytes bytes = setup.Encoding();
+  Loop(state, DecodeNewBySerializer(setup, bytes), bytes.size());
+  bench::ReportRatio(state, "handwritten", DecodeNewBySerializer(setup, bytes),
+                     DecodeNewByHand(setup, bytes));
+}
+BENCHMARK(BM_DecodeStatisticsNew)->Name("BM_DecodeStatisticsNew/vynhelper");
 
 }  // namespace

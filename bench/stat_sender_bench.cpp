@@ -1,13 +1,28 @@
 // Cost of one statistic through the statistics sender: SendNamed of a small record through the
 // real send policy (settings file in a temporary folder, reference host) into an in-memory
 // asynchronous sender, and the steps it is made of, each measured alone on the same host.
+//
+// Pair (bench_ratio.h; the vynhelper benchmark reports counter "ratio", measured against the
+// baseline's body in alternating blocks):
+//   BM_SendNamed/handwritten  the same work written by hand for this one record type: the
+//                             policy's three answers from one hash map lookup, the record and
+//                             the envelope encoded by hand into host allocator blocks, the
+//                             scramble, and the hand-over to the same in-memory sender
+//   BM_SendNamed/vynhelper    IVynStatSenderEx::SendNamed
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "StatSender/stat_scrambler.h"
+#include "bench/bench_ratio.h"
+#include "bench/handwritten_envelope.h"
 #include "host/allocator.h"
 #include "host/binary_serializer.h"
 #include "ozo/record.h"
@@ -91,20 +106,129 @@ Bench& Shared() {
   return bench;
 }
 
+// What the policy answers about one statistic, as the hand-written road keeps it.
+struct Answers {
+  ozo::types::string_t service;
+  ozo::ResultCode membership = ozo::rcOk;
+  ozo::ResultCode stream = ozo::rcNotFound;
+  vyn::StreamInfo streamInfo;
+};
+
+// The policy's answers by statistic name.
+struct NameHash {
+  size_t operator()(const ozo::types::wstring_t& name) const {
+    return std::hash<std::u16string_view>{}(name);
+  }
+};
+using HandPolicy = std::unordered_map<ozo::types::wstring_t, Answers, NameHash>;
+
+// The encoding of `probe`, by hand, in a block of `allocator`.
+uint8_t* EncodeProbe(const Probe& probe, ozo::IAllocator& allocator, size_t* size) {
+  *size = ozo::kBinaryHeaderSize + 3 * sizeof(uint32_t) + probe.name.size() * sizeof(char16_t);
+  auto* data = static_cast<uint8_t*>(allocator.Alloc(*size));
+  if (data == nullptr) {
+    return nullptr;
+  }
+  uint8_t* at = data;
+  *at++ = ozo::kBinaryMagic[0];
+  *at++ = ozo::kBinaryMagic[1];
+  *at++ = ozo::kBinaryMagic[2];
+  *at++ = ozo::kBinaryVersion;
+  at = bench::PutWord(at, ozo::kRecordTypeId<Probe>);
+  at = bench::PutWord(at, probe.count);
+  at = bench::PutWord(at, probe.flags);
+  at = bench::PutWord(at, static_cast<uint32_t>(probe.name.size()));
+  std::memcpy(at, probe.name.data(), probe.name.size() * sizeof(char16_t));
+  return data;
+}
+
+// SendNamed's work written by hand for Probe: one lookup of the name, the two encodings, the
+// scramble and the hand-over; false when a step fails.
+bool SendByHand(Bench& bench, ozo::IAllocator& allocator, const HandPolicy& policy) {
+  auto found = policy.find(bench.name);
+  if (found == policy.end() || found->second.membership != ozo::rcOk) {
+    return false;
+  }
+  size_t size = 0;
+  uint8_t* payload = EncodeProbe(bench.probe, allocator, &size);
+  if (payload == nullptr) {
+    return false;
+  }
+  vyn::Statistics envelope;
+  envelope.statId_ = ozo::kRecordTypeId<Probe>;
+  envelope.flags_ = vyn::kPayloadScrambled;
+  envelope.buffer_.assign(payload, payload + size);
+  allocator.Free(payload);
+  vyn::ScrambleStatistic(envelope.buffer_, vyn::kDefaultStatScrambleKey);
+  uint8_t* body = bench::EncodeEnvelope(envelope, allocator, &size);
+  if (body == nullptr) {
+    return false;
+  }
+  const ozo::types::byte_range_t range{body, body + size};
+  bool sent = found->second.stream != ozo::rcOk &&
+              bench.host.cloud()->MakeAsyncRequest(found->second.service, nullptr, &range, nullptr,
+                                                   nullptr) == ozo::rcOk;
+  allocator.Free(body);
+  return sent;
+}
+
+// The hand-written road's policy: the settings' items by name.
+HandPolicy PolicyByHand() {
+  HandPolicy policy;
+  for (const vyn::StatisticItem& item : Bench::Settings().items) {
+    Answers answers;
+    answers.service = item.service;
+    policy.emplace(item.id, answers);
+  }
+  return policy;
+}
+
+// One SendByHand; aborts when it fails.
+auto SendNamedByHand(Bench& bench, ozo::IAllocator& allocator, const HandPolicy& policy) {
+  return [&bench, &allocator, &policy] {
+    if (!SendByHand(bench, allocator, policy)) {
+      std::abort();
+    }
+  };
+}
+
+// One SendNamed; aborts when it fails.
+auto SendNamedBySender(Bench& bench) {
+  return [&bench] {
+    if (bench.sender->SendNamed(ozo::MakeSerObjRef(bench.probe), bench.name) != ozo::rcOk) {
+      std::abort();
+    }
+  };
+}
+
+void BM_SendNamedHandwritten(benchmark::State& state) {
+  Bench& bench = Shared();
+  ozo::ref_ptr<ozo::IAllocator> allocator = ozo::GetAllocator(bench.host.locator());
+  const HandPolicy policy = PolicyByHand();
+  auto body = SendNamedByHand(bench, *allocator, policy);
+  for (auto _ : state) {
+    body();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("baseline");
+}
+BENCHMARK(BM_SendNamedHandwritten)->Name("BM_SendNamed/handwritten");
+
 // The whole road: service lookup, record serialization, membership, envelope, stream lookup,
 // envelope serialization and the hand-over to the asynchronous sender.
 void BM_SendNamed(benchmark::State& state) {
   Bench& bench = Shared();
+  auto body = SendNamedBySender(bench);
   for (auto _ : state) {
-    if (bench.sender->SendNamed(ozo::MakeSerObjRef(bench.probe), bench.name) != ozo::rcOk) {
-      state.SkipWithError("SendNamed failed");
-      break;
-    }
+    body();
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["requests"] = static_cast<double>(bench.host.cloud()->RequestCount());
+  ozo::ref_ptr<ozo::IAllocator> allocator = ozo::GetAllocator(bench.host.locator());
+  const HandPolicy policy = PolicyByHand();
+  bench::ReportRatio(state, "handwritten", body, SendNamedByHand(bench, *allocator, policy));
 }
-BENCHMARK(BM_SendNamed);
+BENCHMARK(BM_SendNamed)->Name("BM_SendNamed/vynhelper");
 
 // The same road for bytes already serialized: everything but the record's serialization.
 void BM_SendNamedBuff(benchmark::State& state) {

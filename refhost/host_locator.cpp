@@ -1,5 +1,6 @@
 #include "refhost/host_locator.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,10 +20,76 @@ std::string HexId(ozo::InterfaceId id) {
 
 }  // namespace
 
-HostLocator::HostLocator() = default;
+struct HostLocator::Table {
+  struct Entry {
+    Key key;
+    ozo::ResultCode answer = ozo::rcOk;
+    ozo::IObject* holder = nullptr;
+    void* pointer = nullptr;
+  };
+  // Sorted by key.
+  std::vector<Entry> entries;
+  bool stopped = false;
+
+  // The entry of `key`, or null.
+  const Entry* Find(const Key& key) const {
+    auto found = std::lower_bound(entries.begin(), entries.end(), key,
+                                  [](const Entry& entry, const Key& k) { return entry.key < k; });
+    return found != entries.end() && found->key == key ? &*found : nullptr;
+  }
+};
+
+HostLocator::HostLocator() : table_(new Table) {}
 
 HostLocator::~HostLocator() {
   Shutdown();
+  delete table_.load();
+}
+
+bool HostLocator::ReadTable(const Key& key, void** out, ozo::ResultCode* rc) {
+  // Counted before the table is read, so that Shutdown, which publishes first and counts after,
+  // either sees this request or is seen by it.
+  readers_.fetch_add(1);
+  const Table* table = table_.load();
+  bool answered = true;
+  if (table->stopped) {
+    *rc = ozo::rcInvalidState;
+  } else if (const Table::Entry* entry = table->Find(key); entry == nullptr) {
+    answered = false;
+  } else if (ozo::Failed(entry->answer)) {
+    *rc = entry->answer;
+  } else {
+    entry->holder->AddRef();
+    *out = entry->pointer;
+    *rc = ozo::rcOk;
+  }
+  readers_.fetch_sub(1, std::memory_order_release);
+  return answered;
+}
+
+void HostLocator::Publish(bool stopped) {
+  auto table = std::make_unique<Table>();
+  table->stopped = stopped;
+  if (!stopped) {
+    for (const auto& [key, held] : services_) {
+      table->entries.push_back({key, ozo::rcOk, held.holder.get(), held.pointer});
+    }
+    for (const LazyObject* object : creation_order_) {
+      for (const auto& [id, view] : object->views) {
+        table->entries.push_back(
+            {{id, 0}, view.first, view.second.holder.get(), view.second.pointer});
+      }
+    }
+    std::sort(table->entries.begin(), table->entries.end(),
+              [](const Table::Entry& a, const Table::Entry& b) { return a.key < b.key; });
+  }
+  retired_.push_back(std::unique_ptr<const Table>(table_.exchange(table.release())));
+}
+
+void HostLocator::AwaitReaders() const {
+  while (readers_.load() != 0) {
+    std::this_thread::yield();
+  }
 }
 
 void HostLocator::CheckFree(const Key& key) const {
@@ -44,6 +111,7 @@ void HostLocator::AddServiceRaw(ozo::InterfaceId id, uint32_t word, ozo::IObject
   CheckFree({id, word});
   services_[{id, word}] = Held{ozo::ref_ptr<ozo::IObject>(holder), pointer};
   registration_order_.push_back({id, word});
+  Publish(false);
 }
 
 void HostLocator::AddModuleObject(std::vector<ozo::InterfaceId> ids, Creator creator) {
@@ -144,6 +212,7 @@ ozo::ResultCode HostLocator::Create(std::unique_lock<std::mutex>& lock, LazyObje
     object.views = std::move(views);
     object.state = LazyState::kReady;
     creation_order_.push_back(&object);
+    Publish(false);
   }
   changed_.notify_all();
   return rc;
@@ -194,6 +263,9 @@ ozo::ResultCode HostLocator::GetService(ozo::InterfaceId id, uint32_t word, void
   *out = nullptr;
   Failure failure = Failure::kNone;
   ozo::ResultCode rc = ozo::rcNotFound;
+  if (ReadTable({id, word}, out, &rc)) {
+    return rc;
+  }
   {
     std::unique_lock lock(mutex_);
     if (phase_ == Phase::kStopped) {
@@ -252,7 +324,9 @@ void HostLocator::Shutdown() {
     ozo::ref_ptr<ozo::IObject> created = std::move(object->object);
     object->state = LazyState::kIdle;
     object->last_failure = ozo::rcInvalidState;
+    Publish(false);
     lock.unlock();
+    AwaitReaders();
     // The views first, then the object: the object's own reference is the last one the
     // locator gives up, so its final release may still ask for the services around it.
     views.clear();
@@ -261,6 +335,7 @@ void HostLocator::Shutdown() {
   }
 
   phase_ = Phase::kStopped;
+  Publish(true);
   std::vector<Held> released;
   released.reserve(registration_order_.size());
   for (auto key = registration_order_.rbegin(); key != registration_order_.rend(); ++key) {
@@ -271,7 +346,11 @@ void HostLocator::Shutdown() {
   module_ids_.clear();
   auto module_objects = std::move(module_objects_);
   module_objects_.clear();
+  auto retired = std::move(retired_);
+  retired_.clear();
   lock.unlock();
+  AwaitReaders();
+  retired.clear();
   for (Held& held : released) {
     held.holder.reset();
   }

@@ -3,6 +3,7 @@
 #ifndef OZO_RECORD_REGISTRY_H_
 #define OZO_RECORD_REGISTRY_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "ozo/meta_info.h"
@@ -15,6 +16,17 @@ const StructMetaInfo* FindRecordMeta(uint32_t type_id);
 
 // Enters `meta` under its type id; called once per record type by its block (ozo/record.h).
 void RegisterRecordMeta(const StructMetaInfo* meta);
+
+namespace detail {
+// Counted up by RegisterRecordMeta.
+extern std::atomic<uint64_t> record_meta_generation;
+}  // namespace detail
+
+// A number that changes whenever RegisterRecordMeta changes an answer of FindRecordMeta, so that
+// what is derived from those answers can tell when it is stale.
+inline uint64_t RecordMetaGeneration() {
+  return detail::record_meta_generation.load(std::memory_order_acquire);
+}
 
 }  // namespace ozo
 

@@ -3,13 +3,16 @@
 //   VYN_TRACE(Tracer(), ozo::kTraceDetail) << "Sending " << name << " of " << size << " bytes";
 //
 // VYN_TRACE writes the module's prefix "vynhlp\t[file:line] "; OZO_TRACE_LINE writes none.
-// A refused level costs exactly one tracer call: the insertions are not evaluated.
+// A refused level costs exactly one tracer call: the insertions are not evaluated. A line borrows
+// a tracer reference that the caller holds (it must outlive the line, as a member or a local
+// does) and keeps a temporary one, so that no reference is counted for a line of a held tracer.
 #ifndef OZO_TRACE_H_
 #define OZO_TRACE_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/tracer.h"
 #include "ozo/exception.h"
@@ -64,10 +67,22 @@ const char* TraceBaseName(const char* path);
 
 class TraceStream {
  public:
-  // Starts a line at `level`; inactive when there is no tracer or the level is off.
-  TraceStream(ref_ptr<ITracer> tracer, int32_t level);
+  // Starts a line at `level` through the tracer `tracer` holds, which must outlive the line;
+  // inactive when there is no tracer or the level is off.
+  TraceStream(const ref_ptr<ITracer>& tracer, int32_t level) : tracer_(tracer.get()) {
+    Start(level);
+  }
+  // Starts a line at `level` through a tracer reference the line keeps (a temporary).
+  TraceStream(ref_ptr<ITracer>&& tracer, int32_t level)
+      : owned_(std::move(tracer)), tracer_(owned_.get()) {
+    Start(level);
+  }
   // Commits the line, or gives the buffer back when an exception is leaving the writer.
-  ~TraceStream();
+  ~TraceStream() {
+    if (buffer_ != nullptr) {
+      Finish();
+    }
+  }
   TraceStream(const TraceStream&) = delete;
   TraceStream& operator=(const TraceStream&) = delete;
 
@@ -101,13 +116,31 @@ class TraceStream {
   uint32_t capacity() const { return capacity_; }
 
  private:
+  // Size of the buffer asked for when a line starts.
+  static constexpr uint32_t kFirstBufferSize = 512;
+
+  // Asks the tracer for a line at `level`: the one call a refused level costs.
+  void Start(int32_t level) {
+    if (tracer_ != nullptr && tracer_->StartLine(level, &buffer_, kFirstBufferSize) == rcOk) {
+      Accept();
+    } else {
+      buffer_ = nullptr;
+      tracer_ = nullptr;
+    }
+  }
+  // Makes the line active after the tracer accepted its level.
+  void Accept();
+  // Commits or discards the line (the destructor's work for an accepted line).
+  void Finish();
   // Makes room for `n` more bytes; false drops the insertion.
   bool Reserve(uint64_t n);
   // Inserts `body` padded to the width, `prefix` before any internal padding.
   void Insert(std::string_view prefix, std::string_view body);
   void InsertInteger(bool negative, uint64_t magnitude);
 
-  ref_ptr<ITracer> tracer_;
+  // The reference of a temporary; a held tracer is borrowed.
+  ref_ptr<ITracer> owned_;
+  ITracer* tracer_;
   char* buffer_ = nullptr;
   uint32_t capacity_ = 0;
   uint32_t length_ = 0;

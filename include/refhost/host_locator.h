@@ -11,9 +11,15 @@
 // locator for other module objects. Requests that would wait for each other in a circle (an
 // object that needs itself, directly or through others) fail with rcInvalidState instead of
 // hanging. A creation that fails is tried again at the next request.
+//
+// Requests for host services and for module objects already created take no lock: they read an
+// immutable table of what is offered, which every addition and creation replaces under the lock
+// (the tables replaced are kept until Shutdown). Shutdown publishes a table without what it is
+// about to release and waits for the requests still reading an older one before it releases.
 #ifndef REFHOST_HOST_LOCATOR_H_
 #define REFHOST_HOST_LOCATOR_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -94,6 +100,17 @@ class HostLocator : public ozo::IServiceLocator {
   };
   enum class Phase { kRunning, kReleasingModules, kStopped };
   using Key = std::pair<ozo::InterfaceId, uint32_t>;
+  // What requests read without the lock: every answer that needs no creation, by key.
+  struct Table;
+
+  // The answer of the published table to a request for `key`: true when it has one, stored in
+  // `rc` and `out`.
+  bool ReadTable(const Key& key, void** out, ozo::ResultCode* rc);
+  // Publishes a table of the host services and the created module objects (none when `stopped`);
+  // called under the lock.
+  void Publish(bool stopped);
+  // Waits until no request reads a table published before the last Publish.
+  void AwaitReaders() const;
 
   // Hands out one more reference of `held`.
   static ozo::ResultCode Give(const Held& held, void** out);
@@ -121,6 +138,11 @@ class HostLocator : public ozo::IServiceLocator {
   std::map<ozo::InterfaceId, LazyObject*> module_ids_;
   std::vector<LazyObject*> creation_order_;
   std::map<std::thread::id, const LazyObject*> waiting_;
+  std::atomic<const Table*> table_;
+  // Requests reading a table now.
+  mutable std::atomic<int64_t> readers_{0};
+  // The tables replaced, freed once Shutdown has seen their readers finish.
+  std::vector<std::unique_ptr<const Table>> retired_;
 };
 
 }  // namespace refhost

@@ -35,7 +35,8 @@ class ByteSource {
   // Reads `count` little-endian numbers of `width` bytes into memory at `to`.
   bool TakeNumbers(void* to, size_t width, size_t count) {
     const uint8_t* bytes = nullptr;
-    if (count > Remaining() / width || !Take(width * count, &bytes)) {
+    size_t total = 0;
+    if (__builtin_mul_overflow(width, count, &total) || !Take(total, &bytes)) {
       return false;
     }
     CopyLittleEndian(to, bytes, width, count);
@@ -49,12 +50,15 @@ class ByteSource {
 
 class Decoder {
  public:
-  Decoder(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator* allocator, ByteSource& source)
-      : registry_(registry), allocator_(allocator), source_(source) {}
+  Decoder(LayoutScope& layouts, ozo::IAllocator* allocator, ByteSource source)
+      : layouts_(layouts), allocator_(allocator), source_(source) {}
 
-  // Fills the fields of the record of type `meta` at `record`, nested in `depth` records.
-  ResultCode Record(const ozo::StructMetaInfo& meta, void* record, int depth) {
-    return WalkRecord(*this, registry_, meta, record, depth);
+  // Bytes not read yet.
+  size_t Remaining() const { return source_.Remaining(); }
+
+  // Fills the fields of the record of `layout` at `record`, nested in `depth` records.
+  ResultCode Record(const RecordLayout& layout, void* record, int depth) {
+    return WalkRecord(*this, layout, record, depth);
   }
 
   // The primitives of the walk (binary_record_walk.h), each checked against what remains of
@@ -100,17 +104,32 @@ class Decoder {
                                                                       : ozo::rcInvalidSize;
   }
 
-  // Reads a vector field: its count, then as many elements, each a fresh default element.
-  ResultCode Vector(const FieldShape& shape, void* vector, int depth) {
+  // Reads the vector of `step`: its count, then as many elements. Record elements start as
+  // fresh default records; value elements are overwritten whole, so those the vector has are
+  // kept for them.
+  ResultCode Vector(const LayoutStep& step, void* vector, int depth) {
+    const FieldShape& shape = step.shape;
     uint32_t count = 0;
     if (ResultCode rc = Count(&count); rc != ozo::rcOk) {
       return rc;
     }
-    if (ResultCode rc = CheckCount(shape, count, depth); rc != ozo::rcOk) {
+    if (ResultCode rc = CheckCount(step, count, depth); rc != ozo::rcOk) {
       return rc;
     }
-    if (ResultCode rc = shape.helper->Resize(vector, 0); rc != ozo::rcOk) {
-      return rc;
+    if (step.bytes) {
+      const uint8_t* bytes = nullptr;
+      if (!source_.Take(count, &bytes)) {
+        return ozo::rcInvalidSize;
+      }
+      auto& target = *static_cast<ozo::types::bytes_t*>(vector);
+      target.resize(count);
+      CopyBytes(target.data(), bytes, count);
+      return ozo::rcOk;
+    }
+    if (count == 0 || shape.kind == FieldKind::kRecordVector) {
+      if (ResultCode rc = shape.helper->Resize(vector, 0); rc != ozo::rcOk) {
+        return rc;
+      }
     }
     if (count == 0) {
       return ozo::rcOk;
@@ -118,7 +137,7 @@ class Decoder {
     if (ResultCode rc = shape.helper->Resize(vector, count); rc != ozo::rcOk) {
       return rc;
     }
-    return WalkVectorElements(*this, shape, vector, count, depth);
+    return WalkVectorElements(*this, step, vector, count, depth);
   }
 
   // Reads a holder of base type `base_id`: the held type id, then a new record of that type.
@@ -135,13 +154,13 @@ class Decoder {
       return ozo::rcMoreThan;
     }
     const ozo::StructMetaInfo* held = nullptr;
-    if (ResultCode rc = HeldMeta(registry_, base_id, type_id, &held); rc != ozo::rcOk) {
+    if (ResultCode rc = HeldMeta(layouts_.Registry(), base_id, type_id, &held); rc != ozo::rcOk) {
       return rc;
     }
     if (ResultCode rc = holder.Emplace(held, allocator_); rc != ozo::rcOk) {
       return rc;
     }
-    return Record(*held, holder.Record(), depth + 1);
+    return Record(layouts_.Layout(*held), holder.Record(), depth + 1);
   }
 
  private:
@@ -152,25 +171,28 @@ class Decoder {
 
   // Refuses a count of elements that the remaining input cannot hold, before anything is
   // allocated for them.
-  ResultCode CheckCount(const FieldShape& shape, uint32_t count, int depth) {
+  ResultCode CheckCount(const LayoutStep& step, uint32_t count, int depth) {
+    const FieldShape& shape = step.shape;
     size_t minimum = 0;
     if (shape.kind == FieldKind::kRecordVector) {
-      if (ResultCode rc = EncodedMinimum(registry_, *shape.record, depth + 1, &minimum);
-          rc != ozo::rcOk) {
+      if (ResultCode rc = EncodedMinimum(*step.record, depth + 1, &minimum); rc != ozo::rcOk) {
         return rc;
       }
     } else {
       bool text = shape.value == ValueKind::kText || shape.value == ValueKind::kWideText;
       minimum = text ? sizeof(uint32_t) : shape.valueSize;
     }
+    size_t needed = 0;
     bool fits = minimum == 0 ? count <= ozo::kBinaryMaxEmptyElements
-                             : count <= source_.Remaining() / minimum;
+                             : !__builtin_mul_overflow(minimum, size_t{count}, &needed) &&
+                                   needed <= source_.Remaining();
     return fits ? ozo::rcOk : ozo::rcInvalidSize;
   }
 
-  ozo::IStructMetaInfoRegistry& registry_;
+  LayoutScope& layouts_;
   ozo::IAllocator* allocator_;
-  ByteSource& source_;
+  // Held here rather than referred to, so that the walk reaches it in one step.
+  ByteSource source_;
 };
 
 }  // namespace
@@ -189,22 +211,21 @@ ResultCode ReadBinaryHeader(const uint8_t* data, size_t size, uint32_t* type_id)
   return ozo::rcOk;
 }
 
-ResultCode DecodeRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator* allocator,
-                        const uint8_t* data, size_t size, const ozo::StructMetaInfo& meta,
-                        void* record) {
+ResultCode DecodeRecord(LayoutCache& cache, ozo::IAllocator* allocator, const uint8_t* data,
+                        size_t size, const ozo::StructMetaInfo& meta, void* record) {
   uint32_t type_id = 0;
   ResultCode rc = ReadBinaryHeader(data, size, &type_id);
   if (rc == ozo::rcOk && type_id != meta.typeId) {
     rc = ozo::rcInvalidType;
   }
   if (rc == ozo::rcOk) {
-    ByteSource source(data + ozo::kBinaryHeaderSize, size - ozo::kBinaryHeaderSize);
     rc = ozo::Boundary(ResultFromCurrentException, [&] {
-      return Decoder(registry, allocator, source).Record(meta, record, 0);
+      LayoutScope layouts(cache);
+      Decoder decoder(layouts, allocator,
+                      ByteSource(data + ozo::kBinaryHeaderSize, size - ozo::kBinaryHeaderSize));
+      ResultCode walked = decoder.Record(layouts.Layout(meta), record, 0);
+      return walked == ozo::rcOk && decoder.Remaining() != 0 ? ozo::rcInvalidSize : walked;
     });
-    if (rc == ozo::rcOk && source.Remaining() != 0) {
-      rc = ozo::rcInvalidSize;
-    }
   }
   if (rc != ozo::rcOk) {
     meta.descriptor->Destroy(record);

@@ -1,5 +1,5 @@
 // The decoding half of the binary serializer: bytes from outside, checked step by step against
-// what remains of them, into a record walked through its metadata.
+// what remains of them, into a record walked through its layout.
 #ifndef REFHOST_BINARY_BINARY_DECODER_H_
 #define REFHOST_BINARY_BINARY_DECODER_H_
 
@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "host/allocator.h"
-#include "host/struct_meta_info_registry.h"
 #include "ozo/meta_info.h"
 #include "ozo/result.h"
+#include "refhost/binary/layout_cache.h"
 
 namespace refhost {
 
@@ -18,12 +18,11 @@ namespace refhost {
 ozo::ResultCode ReadBinaryHeader(const uint8_t* data, size_t size, uint32_t* type_id);
 
 // Decodes `size` bytes at `data` (header and body, nothing after it) into the constructed
-// record of type `meta` at `record`. Nested, base and held record types come from `registry`;
-// held records are created in `allocator`. On failure the record is destroyed and left as a
-// default record; the codes are IBinarySerializer's.
-ozo::ResultCode DecodeRecord(ozo::IStructMetaInfoRegistry& registry, ozo::IAllocator* allocator,
-                             const uint8_t* data, size_t size, const ozo::StructMetaInfo& meta,
-                             void* record);
+// record of type `meta` at `record`. Layouts come from `cache`, held record types from its
+// registry; held records are created in `allocator`. On failure the record is destroyed and
+// left as a default record; the codes are IBinarySerializer's.
+ozo::ResultCode DecodeRecord(LayoutCache& cache, ozo::IAllocator* allocator, const uint8_t* data,
+                             size_t size, const ozo::StructMetaInfo& meta, void* record);
 
 }  // namespace refhost
 

@@ -1,6 +1,6 @@
 #include "refhost/binary/binary_encoder.h"
 
-#include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include "host/binary_serializer.h"
@@ -14,41 +14,65 @@ namespace {
 
 using ozo::ResultCode;
 
-// Where encoded bytes go: nowhere but counted (no buffer), or into a buffer of fixed size.
-class ByteSink {
- public:
-  ByteSink() = default;
-  ByteSink(uint8_t* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+// The first block of a record type not encoded before: its header and some fields.
+constexpr size_t kFirstGuess = 128;
+// Slack beyond this (and beyond a quarter of the encoding) is given back at the end.
+constexpr size_t kKeptSlack = 64;
 
-  // Appends `count` bytes; false when a buffer would overflow.
-  bool Put(const void* bytes, size_t count) {
-    if (buffer_ != nullptr) {
-      if (count > capacity_ - size_) {
-        return false;
-      }
-      if (count != 0) {
-        std::memcpy(buffer_ + size_, bytes, count);
-      }
+// The output: a block of the caller's allocator that grows as bytes come, freed unless it is
+// handed out.
+class OutputBlock {
+ public:
+  explicit OutputBlock(ozo::IAllocator& allocator) : allocator_(allocator) {}
+  ~OutputBlock() { allocator_.Free(buffer_); }
+  OutputBlock(const OutputBlock&) = delete;
+  OutputBlock& operator=(const OutputBlock&) = delete;
+
+  // Allocates the first `capacity` bytes; false when memory is exhausted.
+  bool Start(size_t capacity) {
+    buffer_ = static_cast<uint8_t*>(allocator_.Alloc(capacity));
+    capacity_ = buffer_ != nullptr ? capacity : 0;
+    return buffer_ != nullptr;
+  }
+  // Room for `count` more bytes at Next(); false when memory is exhausted.
+  bool Reserve(size_t count) {
+    if (count <= capacity_ - size_) {
+      return true;
     }
-    size_ += count;
+    if (count > std::numeric_limits<size_t>::max() / 2 - size_) {
+      return false;
+    }
+    size_t grown = std::max(2 * capacity_, size_ + count);
+    auto* moved = static_cast<uint8_t*>(allocator_.Realloc(buffer_, grown));
+    if (moved == nullptr) {
+      return false;
+    }
+    buffer_ = moved;
+    capacity_ = grown;
     return true;
   }
-  // Appends `count` numbers of `width` bytes from memory, little-endian.
-  bool PutNumbers(const void* numbers, size_t width, size_t count) {
-    size_t bytes = width * count;
-    if (buffer_ != nullptr) {
-      if (bytes > capacity_ - size_) {
-        return false;
-      }
-      CopyLittleEndian(buffer_ + size_, numbers, width, count);
-    }
-    size_ += bytes;
-    return true;
-  }
-  // Bytes appended so far.
+  // Where the next bytes go.
+  uint8_t* Next() { return buffer_ + size_; }
+  // Counts `count` bytes written at Next().
+  void Advance(size_t count) { size_ += count; }
+  // Bytes written so far.
   size_t Size() const { return size_; }
+  // Hands out the block, first shrunk to its bytes when much of it is unused.
+  uint8_t* Release() {
+    size_t slack = capacity_ - size_;
+    if (slack > kKeptSlack && slack > size_ / 4) {
+      if (auto* shrunk = static_cast<uint8_t*>(allocator_.Realloc(buffer_, size_));
+          shrunk != nullptr) {
+        buffer_ = shrunk;
+      }
+    }
+    uint8_t* block = buffer_;
+    buffer_ = nullptr;
+    return block;
+  }
 
  private:
+  ozo::IAllocator& allocator_;
   uint8_t* buffer_ = nullptr;
   size_t capacity_ = 0;
   size_t size_ = 0;
@@ -56,20 +80,27 @@ class ByteSink {
 
 class Encoder {
  public:
-  Encoder(ozo::IStructMetaInfoRegistry& registry, ByteSink& sink)
-      : registry_(registry), sink_(sink) {}
+  Encoder(LayoutScope& layouts, ozo::IStructMetaInfoRegistry& registry, OutputBlock& out)
+      : layouts_(layouts), registry_(registry), out_(out) {}
 
   // Writes the header naming `type_id`.
   ResultCode Header(uint32_t type_id) {
-    uint8_t header[ozo::kBinaryHeaderSize] = {ozo::kBinaryMagic[0], ozo::kBinaryMagic[1],
-                                              ozo::kBinaryMagic[2], ozo::kBinaryVersion};
-    CopyLittleEndian(header + 4, &type_id, sizeof type_id, 1);
-    return Put(header, sizeof header);
+    if (!out_.Reserve(ozo::kBinaryHeaderSize)) {
+      return ozo::rcOutOfMemory;
+    }
+    uint8_t* at = out_.Next();
+    at[0] = ozo::kBinaryMagic[0];
+    at[1] = ozo::kBinaryMagic[1];
+    at[2] = ozo::kBinaryMagic[2];
+    at[3] = ozo::kBinaryVersion;
+    CopyLittleEndian(at + 4, &type_id, sizeof type_id, 1);
+    out_.Advance(ozo::kBinaryHeaderSize);
+    return ozo::rcOk;
   }
 
-  // Writes the fields of the record of type `meta` at `record`, nested in `depth` records.
-  ResultCode Record(const ozo::StructMetaInfo& meta, const void* record, int depth) {
-    return WalkRecord(*this, registry_, meta, const_cast<void*>(record), depth);
+  // Writes the fields of the record of `layout` at `record`, nested in `depth` records.
+  ResultCode Record(const RecordLayout& layout, const void* record, int depth) {
+    return WalkRecord(*this, layout, const_cast<void*>(record), depth);
   }
 
   // The primitives of the walk (binary_record_walk.h); the encoder only reads what they are
@@ -81,7 +112,7 @@ class Encoder {
   // Writes a bool as one byte, 0 or 1.
   ResultCode Bool(void* at) {
     uint8_t byte = *static_cast<const uint8_t*>(at) != 0 ? 1 : 0;
-    return Put(&byte, 1);
+    return PutNumbers(&byte, 1, 1);
   }
 
   // Writes the length of `text`, then its bytes.
@@ -89,7 +120,7 @@ class Encoder {
     if (ResultCode rc = PutCount(text.size()); rc != ozo::rcOk) {
       return rc;
     }
-    return Put(text.data(), text.size());
+    return PutNumbers(text.data(), 1, text.size());
   }
 
   // Writes the length of `text` in code units, then the units as UTF-16LE.
@@ -100,10 +131,17 @@ class Encoder {
     return PutNumbers(text.data(), sizeof(char16_t), text.size());
   }
 
-  // Writes a vector field: its count, then its elements.
-  ResultCode Vector(const FieldShape& shape, void* vector, int depth) {
+  // Writes the vector of `step`: its count, then its elements.
+  ResultCode Vector(const LayoutStep& step, void* vector, int depth) {
+    if (step.bytes) {
+      const auto& bytes = *static_cast<const ozo::types::bytes_t*>(vector);
+      if (ResultCode rc = PutCount(bytes.size()); rc != ozo::rcOk) {
+        return rc;
+      }
+      return PutNumbers(bytes.data(), 1, bytes.size());
+    }
     size_t count = 0;
-    if (shape.helper->GetCount(vector, &count) != ozo::rcOk) {
+    if (step.shape.helper->GetCount(vector, &count) != ozo::rcOk) {
       return ozo::rcBasesCorrupted;
     }
     if (ResultCode rc = PutCount(count); rc != ozo::rcOk) {
@@ -112,17 +150,16 @@ class Encoder {
     if (count == 0) {
       return ozo::rcOk;
     }
-    if (shape.kind == FieldKind::kRecordVector && count > ozo::kBinaryMaxEmptyElements) {
+    if (step.shape.kind == FieldKind::kRecordVector && count > ozo::kBinaryMaxEmptyElements) {
       size_t minimum = 0;
-      if (ResultCode rc = EncodedMinimum(registry_, *shape.record, depth + 1, &minimum);
-          rc != ozo::rcOk) {
+      if (ResultCode rc = EncodedMinimum(*step.record, depth + 1, &minimum); rc != ozo::rcOk) {
         return rc;
       }
       if (minimum == 0) {
         return ozo::rcInvalidSize;
       }
     }
-    return WalkVectorElements(*this, shape, vector, count, depth);
+    return WalkVectorElements(*this, step, vector, count, depth);
   }
 
   // Writes a holder of base type `base_id`: the held type id, then the held record.
@@ -139,15 +176,18 @@ class Encoder {
     if (ResultCode rc = PutNumbers(&type_id, sizeof type_id, 1); rc != ozo::rcOk) {
       return rc;
     }
-    return Record(*held, holder.Record(), depth + 1);
+    return Record(layouts_.Layout(*held), holder.Record(), depth + 1);
   }
 
  private:
-  ResultCode Put(const void* bytes, size_t count) {
-    return sink_.Put(bytes, count) ? ozo::rcOk : ozo::rcUnexpected;
-  }
   ResultCode PutNumbers(const void* numbers, size_t width, size_t count) {
-    return sink_.PutNumbers(numbers, width, count) ? ozo::rcOk : ozo::rcUnexpected;
+    size_t bytes = width * count;
+    if (!out_.Reserve(bytes)) {
+      return ozo::rcOutOfMemory;
+    }
+    CopyLittleEndian(out_.Next(), numbers, width, count);
+    out_.Advance(bytes);
+    return ozo::rcOk;
   }
   // Writes a count or length; rcInvalidSize when 32 bits cannot hold it.
   ResultCode PutCount(size_t count) {
@@ -158,47 +198,35 @@ class Encoder {
     return PutNumbers(&value, sizeof value, 1);
   }
 
+  LayoutScope& layouts_;
   ozo::IStructMetaInfoRegistry& registry_;
-  ByteSink& sink_;
+  OutputBlock& out_;
 };
-
-// Runs the whole encoding of the record into `sink`.
-ResultCode EncodeInto(ozo::IStructMetaInfoRegistry& registry, const ozo::StructMetaInfo& meta,
-                      const void* record, ByteSink& sink) {
-  Encoder encoder(registry, sink);
-  if (ResultCode rc = encoder.Header(meta.typeId); rc != ozo::rcOk) {
-    return rc;
-  }
-  return encoder.Record(meta, record, 0);
-}
 
 }  // namespace
 
-ResultCode EncodeRecord(ozo::IStructMetaInfoRegistry& registry, const ozo::StructMetaInfo& meta,
-                        const void* record, ozo::IAllocator& allocator, uint8_t** data,
-                        size_t* size) {
+ResultCode EncodeRecord(LayoutScope& layouts, const ozo::StructMetaInfo& meta, const void* record,
+                        ozo::IAllocator& allocator, uint8_t** data, size_t* size) {
   *data = nullptr;
   *size = 0;
-  // The first pass measures and checks everything, so that the second only copies.
-  ByteSink measure;
-  if (ResultCode rc = EncodeInto(registry, meta, record, measure); rc != ozo::rcOk) {
-    return rc;
-  }
-  auto* buffer = static_cast<uint8_t*>(allocator.Alloc(measure.Size()));
-  if (buffer == nullptr) {
+  const RecordLayout& layout = layouts.Layout(meta);
+  const size_t guess = layout.lastEncodedSize.load(std::memory_order_relaxed);
+  OutputBlock out(allocator);
+  if (!out.Start(guess != 0 ? guess : kFirstGuess)) {
     return ozo::rcOutOfMemory;
   }
-  ByteSink sink(buffer, measure.Size());
-  ResultCode rc = EncodeInto(registry, meta, record, sink);
-  if (rc == ozo::rcOk && sink.Size() != measure.Size()) {
-    rc = ozo::rcUnexpected;
-  }
-  if (rc != ozo::rcOk) {
-    allocator.Free(buffer);
+  Encoder encoder(layouts, layouts.Registry(), out);
+  if (ResultCode rc = encoder.Header(meta.typeId); rc != ozo::rcOk) {
     return rc;
   }
-  *data = buffer;
-  *size = measure.Size();
+  if (ResultCode rc = encoder.Record(layout, record, 0); rc != ozo::rcOk) {
+    return rc;
+  }
+  if (out.Size() != guess) {
+    layout.lastEncodedSize.store(out.Size(), std::memory_order_relaxed);
+  }
+  *size = out.Size();
+  *data = out.Release();
   return ozo::rcOk;
 }
 

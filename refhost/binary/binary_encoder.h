@@ -1,5 +1,5 @@
-// The encoding half of the binary serializer: one record, walked through its metadata, to its
-// binary form (docs/formats.md, "Binary form").
+// The encoding half of the binary serializer: one record, walked through its layout, to its
+// binary form (docs/formats.md, "Binary form") in one pass straight into the output block.
 #ifndef REFHOST_BINARY_BINARY_ENCODER_H_
 #define REFHOST_BINARY_BINARY_ENCODER_H_
 
@@ -7,18 +7,19 @@
 #include <cstdint>
 
 #include "host/allocator.h"
-#include "host/struct_meta_info_registry.h"
 #include "ozo/meta_info.h"
 #include "ozo/result.h"
+#include "refhost/binary/layout_cache.h"
 
 namespace refhost {
 
-// Encodes the record of type `meta` at `record`, header first, into one block of exactly
-// `*size` bytes from `allocator` stored in `*data`. Nested, base and held record types come
-// from `registry`. Nothing is allocated on failure; the codes are IBinarySerializer's.
-ozo::ResultCode EncodeRecord(ozo::IStructMetaInfoRegistry& registry,
-                             const ozo::StructMetaInfo& meta, const void* record,
-                             ozo::IAllocator& allocator, uint8_t** data, size_t* size);
+// Encodes the record of type `meta` at `record`, header first, into one block from `allocator`
+// stored in `*data`, of which the first `*size` bytes are the encoding. Layouts come from
+// `layouts`, held record types from its registry. Nothing stays allocated on failure; the codes
+// are IBinarySerializer's.
+ozo::ResultCode EncodeRecord(LayoutScope& layouts, const ozo::StructMetaInfo& meta,
+                             const void* record, ozo::IAllocator& allocator, uint8_t** data,
+                             size_t* size);
 
 }  // namespace refhost
 

@@ -145,44 +145,4 @@ ozo::ResultCode HeldMeta(ozo::IStructMetaInfoRegistry& registry, uint32_t base_i
   return ozo::rcOk;
 }
 
-ozo::ResultCode EncodedMinimum(ozo::IStructMetaInfoRegistry& registry,
-                               const ozo::StructMetaInfo& meta, int depth, size_t* size) {
-  if (depth > ozo::kBinaryMaxDepth) {
-    return ozo::rcMoreThan;
-  }
-  size_t total = 0;
-  for (const ozo::FieldMetaInfo& field : ozo::FieldTable(meta)) {
-    FieldShape shape;
-    if (ozo::ResultCode rc = ShapeOf(registry, meta, field, &shape); rc != ozo::rcOk) {
-      return rc;
-    }
-    size_t part = 0;
-    switch (shape.kind) {
-      case FieldKind::kValue:
-        part = shape.value == ValueKind::kText || shape.value == ValueKind::kWideText
-                   ? sizeof(uint32_t)
-                   : shape.valueSize;
-        break;
-      case FieldKind::kArray:
-        part = field.size;
-        break;
-      case FieldKind::kVector:
-      case FieldKind::kRecordVector:
-      case FieldKind::kHolder:
-        part = sizeof(uint32_t);
-        break;
-      case FieldKind::kRecord:
-      case FieldKind::kBase:
-        if (ozo::ResultCode rc = EncodedMinimum(registry, *shape.record, depth + 1, &part);
-            rc != ozo::rcOk) {
-          return rc;
-        }
-        break;
-    }
-    total += part;
-  }
-  *size = total;
-  return ozo::rcOk;
-}
-
 }  // namespace refhost

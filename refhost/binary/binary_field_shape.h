@@ -1,6 +1,5 @@
-// What the binary encoder and decoder need to know about one field-table entry, checked against
-// the rest of the metadata once, in one place, so that both directions agree on what they
-// accept.
+// What the binary and XML coders need to know about one field-table entry, checked against the
+// rest of the metadata once, in one place, so that every direction agrees on what it accepts.
 #ifndef REFHOST_BINARY_BINARY_FIELD_SHAPE_H_
 #define REFHOST_BINARY_BINARY_FIELD_SHAPE_H_
 
@@ -45,12 +44,6 @@ ozo::ResultCode ShapeOf(ozo::IStructMetaInfoRegistry& registry, const ozo::Struc
 // such a base accepts any known record type (its typed Get() still refuses another hierarchy).
 ozo::ResultCode HeldMeta(ozo::IStructMetaInfoRegistry& registry, uint32_t base_id, uint32_t held_id,
                          const ozo::StructMetaInfo** meta);
-
-// Stores in `size` the fewest bytes a record of type `meta` encodes to (texts and vectors
-// empty, holders empty); `depth` counts the records it is nested in. rcMoreThan beyond
-// ozo::kBinaryMaxDepth, otherwise the failures of ShapeOf.
-ozo::ResultCode EncodedMinimum(ozo::IStructMetaInfoRegistry& registry,
-                               const ozo::StructMetaInfo& meta, int depth, size_t* size);
 
 }  // namespace refhost
 

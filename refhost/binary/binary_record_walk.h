@@ -1,13 +1,13 @@
-// The one walk of a record through its field table that the binary encoder and decoder share:
-// each field's shape is checked (ShapeOf), then dispatched by its kind and value kind to the
-// primitives of a coder, which only move bytes in its own direction. A coder provides
+// The one walk of a record through its layout (record_layout.h) that the binary encoder and
+// decoder share: each step is dispatched by its kind and value kind to the primitives of a
+// coder, which only move bytes in its own direction. A coder provides
 //
-//   ResultCode Record(const ozo::StructMetaInfo& meta, void* record, int depth);  // WalkRecord
+//   ResultCode Record(const RecordLayout& layout, void* record, int depth);  // WalkRecord
 //   ResultCode Scalars(void* at, size_t size, size_t count);  // `count` numbers of `size` bytes
 //   ResultCode Bool(void* at);
 //   ResultCode Text(ozo::types::string_t& text);
 //   ResultCode WideText(ozo::types::wstring_t& text);
-//   ResultCode Vector(const FieldShape& shape, void* vector, int depth);  // WalkVectorElements
+//   ResultCode Vector(const LayoutStep& step, void* vector, int depth);  // WalkVectorElements
 //   ResultCode Holder(uint32_t base_id, ozo::RecordHolderBase& holder, int depth);
 //
 // and the walk keeps the order of the fields and the depth limit the same in both directions.
@@ -18,12 +18,10 @@
 #include <cstdint>
 
 #include "host/binary_serializer.h"
-#include "host/struct_meta_info_registry.h"
-#include "ozo/meta_info.h"
 #include "ozo/record_holder.h"
 #include "ozo/result.h"
 #include "ozo/types/containers.h"
-#include "refhost/binary/binary_field_shape.h"
+#include "refhost/binary/record_layout.h"
 
 namespace refhost {
 
@@ -59,12 +57,13 @@ ozo::ResultCode WalkValues(Coder& coder, ValueKind kind, size_t size, void* at, 
   return ozo::rcOk;
 }
 
-// Codes the `count` elements of a vector field of `shape`: one WalkValues call when a value
-// vector's elements lie side by side, else WalkValue or `coder.Record` per element.
+// Codes the `count` elements of the vector of `step` at `vector`: one WalkValues call when a
+// value vector's elements lie side by side, else WalkValue or `coder.Record` per element.
 // rcBasesCorrupted when the helper hands out no element.
 template <class Coder>
-ozo::ResultCode WalkVectorElements(Coder& coder, const FieldShape& shape, void* vector,
-                                   size_t count, int depth) {
+ozo::ResultCode WalkVectorElements(Coder& coder, const LayoutStep& step, void* vector, size_t count,
+                                   int depth) {
+  const FieldShape& shape = step.shape;
   void* first = nullptr;
   void* last = nullptr;
   if (shape.helper->GetElement(vector, 0, &first) != ozo::rcOk ||
@@ -82,7 +81,7 @@ ozo::ResultCode WalkVectorElements(Coder& coder, const FieldShape& shape, void* 
     }
     ozo::ResultCode rc = shape.kind == FieldKind::kVector
                              ? WalkValue(coder, shape.value, shape.valueSize, element)
-                             : coder.Record(*shape.record, element, depth + 1);
+                             : coder.Record(*step.record, element, depth + 1);
     if (rc != ozo::rcOk) {
       return rc;
     }
@@ -90,45 +89,43 @@ ozo::ResultCode WalkVectorElements(Coder& coder, const FieldShape& shape, void* 
   return ozo::rcOk;
 }
 
-// Codes one field of the shape `shape` whose value is at `at`, in a record nested in `depth`
-// records.
+// Codes the fields of the record of `layout` at `record`, nested in `depth` records, in the
+// order of its field table. rcMoreThan beyond ozo::kBinaryMaxDepth; the code of a failing step
+// (a field table that the registry cannot make sense of) when the walk reaches it.
 template <class Coder>
-ozo::ResultCode WalkField(Coder& coder, const ozo::FieldMetaInfo& field, const FieldShape& shape,
-                          void* at, int depth) {
-  switch (shape.kind) {
-    case FieldKind::kValue:
-      return WalkValue(coder, shape.value, shape.valueSize, at);
-    case FieldKind::kRecord:
-    case FieldKind::kBase:
-      return coder.Record(*shape.record, at, depth + 1);
-    case FieldKind::kArray:
-      return WalkValues(coder, shape.value, shape.valueSize, at, shape.count);
-    case FieldKind::kVector:
-    case FieldKind::kRecordVector:
-      return coder.Vector(shape, at, depth);
-    case FieldKind::kHolder:
-      return coder.Holder(field.type, *static_cast<ozo::RecordHolderBase*>(at), depth);
-  }
-  return ozo::rcBasesCorrupted;
-}
-
-// Codes the fields of the record of type `meta` at `record`, nested in `depth` records, in the
-// order of its field table. rcMoreThan beyond ozo::kBinaryMaxDepth; the failures of ShapeOf for
-// a field table that `registry` cannot make sense of.
-template <class Coder>
-ozo::ResultCode WalkRecord(Coder& coder, ozo::IStructMetaInfoRegistry& registry,
-                           const ozo::StructMetaInfo& meta, void* record, int depth) {
+ozo::ResultCode WalkRecord(Coder& coder, const RecordLayout& layout, void* record, int depth) {
   if (depth > ozo::kBinaryMaxDepth) {
     return ozo::rcMoreThan;
   }
-  for (const ozo::FieldMetaInfo& field : ozo::FieldTable(meta)) {
-    FieldShape shape;
-    if (ozo::ResultCode rc = ShapeOf(registry, meta, field, &shape); rc != ozo::rcOk) {
-      return rc;
+  for (const LayoutStep& step : layout.steps) {
+    void* at = static_cast<uint8_t*>(record) + step.offset;
+    ozo::ResultCode rc = ozo::rcOk;
+    // The two commonest steps first, as plain branches, which predict better than the jump of a
+    // switch.
+    if (step.kind == StepKind::kBytes) {
+      rc = coder.Scalars(at, 1, step.size);
+    } else if (step.kind == StepKind::kVector) {
+      rc = coder.Vector(step, at, depth);
+    } else {
+      switch (step.kind) {
+        case StepKind::kValues:
+          rc = WalkValues(coder, step.value, step.valueSize, at, step.count);
+          break;
+        case StepKind::kRecord:
+          rc = coder.Record(*step.record, at, depth + 1);
+          break;
+        case StepKind::kHolder:
+          rc = coder.Holder(step.holderBase, *static_cast<ozo::RecordHolderBase*>(at), depth);
+          break;
+        case StepKind::kFail:
+          rc = step.failure;
+          break;
+        case StepKind::kBytes:
+        case StepKind::kVector:
+          break;
+      }
     }
-    if (ozo::ResultCode rc =
-            WalkField(coder, field, shape, ozo::FieldAddress(record, field), depth);
-        rc != ozo::rcOk) {
+    if (rc != ozo::rcOk) {
       return rc;
     }
   }

@@ -61,9 +61,14 @@ TEST_F(BinarySerializerTest, EveryFieldKindComesBackEqual) {
   target.notes.resize(5);
   target.blob.assign(300, 9);
   target.name = "old";
+  target.numbers.assign(9, 7);
+  target.tags.assign(6, "stale tag");
+  target.sizes.clear();
   source.notes.pop_back();
   source.blob.clear();
   source.title.clear();
+  source.numbers.push_back(5);
+  source.tags.pop_back();
   ASSERT_EQ(Decode(Encode(source), target), ozo::rcOk);
   EXPECT_EQ(target, source);
 }

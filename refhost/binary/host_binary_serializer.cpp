@@ -22,12 +22,23 @@ bool Readable(const uint8_t* data, size_t size) {
   return data != nullptr || size == 0;
 }
 
+// `registry`; raises std::invalid_argument when it is null.
+ozo::ref_ptr<ozo::IStructMetaInfoRegistry> CheckedRegistry(
+    ozo::ref_ptr<ozo::IStructMetaInfoRegistry> registry) {
+  if (!registry) {
+    throw std::invalid_argument("a binary serializer needs a registry and an allocator");
+  }
+  return registry;
+}
+
 }  // namespace
 
 HostBinarySerializer::HostBinarySerializer(ozo::ref_ptr<ozo::IStructMetaInfoRegistry> registry,
                                            ozo::ref_ptr<ozo::IAllocator> allocator)
-    : registry_(std::move(registry)), allocator_(std::move(allocator)) {
-  if (!registry_ || !allocator_) {
+    : registry_(CheckedRegistry(std::move(registry))),
+      allocator_(std::move(allocator)),
+      layouts_(*registry_) {
+  if (!allocator_) {
     throw std::invalid_argument("a binary serializer needs a registry and an allocator");
   }
 }
@@ -46,7 +57,8 @@ ozo::ResultCode HostBinarySerializer::Serialize(const ozo::SerObjRef* record,
     return ozo::rcInvalidArgument;
   }
   return ozo::Boundary(ResultFromCurrentException, [&] {
-    return EncodeRecord(*registry_, *record->meta, record->record, *allocator, data, size);
+    LayoutScope layouts(layouts_);
+    return EncodeRecord(layouts, *record->meta, record->record, *allocator, data, size);
   });
 }
 
@@ -57,7 +69,7 @@ ozo::ResultCode HostBinarySerializer::Deserialize(const uint8_t* data, size_t si
       !Usable(target->meta)) {
     return ozo::rcInvalidArgument;
   }
-  return DecodeRecord(*registry_, allocator != nullptr ? allocator : allocator_.get(), data, size,
+  return DecodeRecord(layouts_, allocator != nullptr ? allocator : allocator_.get(), data, size,
                       *target->meta, target->record);
 }
 
@@ -93,7 +105,7 @@ ozo::ResultCode HostBinarySerializer::DeserializeNew(const uint8_t* data, size_t
   if (place == nullptr) {
     return ozo::rcOutOfMemory;
   }
-  ozo::ResultCode rc = DecodeRecord(*registry_, allocator, data, size, *meta, place);
+  ozo::ResultCode rc = DecodeRecord(layouts_, allocator, data, size, *meta, place);
   if (rc != ozo::rcOk) {
     meta->descriptor->Destroy(place);
     allocator->Free(place);

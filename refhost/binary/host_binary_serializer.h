@@ -1,7 +1,8 @@
 // The reference host's binary serializer (ozo::IBinarySerializer) over the record metadata:
 // binary_encoder and binary_decoder do the work, the registry supplies nested, base and held
-// record types. Format: docs/formats.md, "Binary form". It keeps no state between calls, so
-// every operation may run on several threads at once.
+// record types. Format: docs/formats.md, "Binary form". The layout of each record type is built
+// on its first use and kept (layout_cache.h) until the registry's answers change; every
+// operation may run on several threads at once.
 //
 //   auto registry = ozo::MakeHostObject<refhost::HostRecordRegistry>();
 //   auto serializer = ozo::MakeHostObject<refhost::HostBinarySerializer>(registry, allocator);
@@ -14,6 +15,7 @@
 #include "host/struct_meta_info_registry.h"
 #include "ozo/interface_table.h"
 #include "ozo/ref_ptr.h"
+#include "refhost/binary/layout_cache.h"
 
 namespace refhost {
 
@@ -37,6 +39,7 @@ class HostBinarySerializer : public ozo::IBinarySerializer {
  private:
   const ozo::ref_ptr<ozo::IStructMetaInfoRegistry> registry_;
   const ozo::ref_ptr<ozo::IAllocator> allocator_;
+  LayoutCache layouts_;
 };
 
 }  // namespace refhost

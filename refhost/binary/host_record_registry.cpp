@@ -81,6 +81,9 @@ ozo::ResultCode HostRecordRegistry::Register(const ozo::StructMetaInfo* meta) {
     if (entry.count == std::numeric_limits<uint32_t>::max()) {
       return ozo::rcMoreThan;
     }
+    if (entry.meta == nullptr) {
+      generation_.fetch_add(1, std::memory_order_release);
+    }
     entry.meta = meta;
     ++entry.count;
     return ozo::rcOk;
@@ -95,6 +98,7 @@ ozo::ResultCode HostRecordRegistry::Unregister(uint32_t type_id) {
   }
   if (--found->second.count == 0) {
     registered_.erase(found);
+    generation_.fetch_add(1, std::memory_order_release);
   }
   return ozo::rcOk;
 }

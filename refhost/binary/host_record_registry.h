@@ -4,6 +4,7 @@
 #ifndef REFHOST_BINARY_HOST_RECORD_REGISTRY_H_
 #define REFHOST_BINARY_HOST_RECORD_REGISTRY_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
@@ -11,6 +12,7 @@
 
 #include "host/struct_meta_info_registry.h"
 #include "ozo/interface_table.h"
+#include "ozo/record_registry.h"
 
 namespace refhost {
 
@@ -33,6 +35,12 @@ class HostRecordRegistry : public ozo::IStructMetaInfoRegistry {
 
   // Number of type ids registered through the interface.
   size_t RegisteredCount() const;
+  // A number that changes whenever an answer of Find may change (a block registered under a new
+  // id, an id forgotten, a record type of the binary loaded), for caches of what Find answered.
+  uint64_t Generation() const {
+    uint64_t own = generation_.load(std::memory_order_acquire);
+    return binary_ == BinaryRecords::kInclude ? own + ozo::RecordMetaGeneration() : own;
+  }
 
  private:
   struct Registration {
@@ -49,6 +57,7 @@ class HostRecordRegistry : public ozo::IStructMetaInfoRegistry {
   const BinaryRecords binary_;
   mutable std::shared_mutex lock_;
   std::unordered_map<uint32_t, Registration> registered_;
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace refhost

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "SendChecker/id_index.h"
 #include "ozo/record.h"
@@ -99,6 +100,9 @@ class Policy {
   const StatisticItem* FindItem(std::u16string_view id) const;
   // The first stream item of stream `id`, or null.
   const StatisticStreamItem* FindStreamItem(std::u16string_view id) const;
+  // FindStreamItem(StreamKey(item)) for an item of this policy, found when the policy was
+  // indexed (no lookup by text).
+  const StatisticStreamItem* FindStreamOf(const StatisticItem& item) const;
   // The settings as read.
   const StatisticSettings& settings() const { return settings_; }
 
@@ -109,6 +113,8 @@ class Policy {
   StatisticSettings settings_;
   IdIndex items_;
   IdIndex streams_;
+  // Per item, the position of its stream item, or IdIndex::npos.
+  std::vector<size_t> item_streams_;
 };
 
 }  // namespace vyn

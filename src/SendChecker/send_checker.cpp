@@ -225,7 +225,7 @@ bool SendChecker::PreSendCheck(std::u16string_view id, std::string& name, std::s
 }
 
 bool SendChecker::CheckItem(const StatisticItem& item, std::string& name, std::string& reason) {
-  const StatisticStreamItem* stream = policy_.FindStreamItem(StreamKey(item));
+  const StatisticStreamItem* stream = policy_.FindStreamOf(item);
   name.assign(item.name.data(), item.name.size());
   if (!PassesUsersPercent(item.usersPercent, user_position_)) {
     reason = "UserPercentCheck failed";
@@ -295,16 +295,19 @@ ozo::ResultCode SendChecker::GetParams(const ozo::types::wstring_t& id,
   });
 }
 
+ozo::ResultCode SendChecker::ServiceOf(const StatisticItem* item, ozo::types::string_t& service) {
+  if (item == nullptr || item->service.empty()) {
+    return ozo::rcFalse;
+  }
+  service.assign(item->service.data(), item->service.size());
+  return ozo::rcOk;
+}
+
 ozo::ResultCode SendChecker::GetStatService(const ozo::types::wstring_t& id,
                                             ozo::types::string_t& service) {
   return ozo::Boundary(Locator(), "SendChecker::GetStatService", [&] {
     std::lock_guard settings(settings_lock_);
-    const StatisticItem* item = policy_.FindItem(id);
-    if (item == nullptr || item->service.empty()) {
-      return ozo::rcFalse;
-    }
-    service.assign(item->service.data(), item->service.size());
-    return ozo::rcOk;
+    return ServiceOf(policy_.FindItem(id), service);
   });
 }
 
@@ -329,57 +332,63 @@ ozo::ResultCode SendChecker::DisableStream(const ozo::types::wstring_t& stream_i
   });
 }
 
+ozo::ResultCode SendChecker::StreamInfoOf(const StatisticStreamItem* stream, StreamInfo& info) {
+  if (stream == nullptr) {
+    return ozo::rcNotFound;
+  }
+  info.id.assign(stream->id.data(), stream->id.size());
+  info.sizeLimit = stream->sizeLimit;
+  info.overflowPolicy = stream->overflowPolicy == 1 ? 1 : 0;
+  info.service.assign(stream->service.data(), stream->service.size());
+  info.checkVyn = stream->checkVyn;
+  info.disabled = false;
+  std::lock_guard counters(counters_lock_);
+  if (const StatisticStreamItemStorage* state = counters_.FindStreamState(stream->id)) {
+    info.disabled = state->disabled;
+  }
+  return ozo::rcOk;
+}
+
 ozo::ResultCode SendChecker::GetStreamInfo(const ozo::types::wstring_t& stream_id,
                                            StreamInfo& info) {
   return ozo::Boundary(Locator(), "SendChecker::GetStreamInfo", [&] {
-    {
-      std::lock_guard settings(settings_lock_);
-      const StatisticStreamItem* stream = policy_.FindStreamItem(stream_id);
-      if (stream == nullptr) {
-        return ozo::rcNotFound;
-      }
-      info.id.assign(stream->id.data(), stream->id.size());
-      info.sizeLimit = stream->sizeLimit;
-      info.overflowPolicy = stream->overflowPolicy == 1 ? 1 : 0;
-      info.service.assign(stream->service.data(), stream->service.size());
-      info.checkVyn = stream->checkVyn;
-      info.disabled = false;
-    }
-    std::lock_guard counters(counters_lock_);
-    if (const StatisticStreamItemStorage* state = counters_.FindStreamState(stream_id)) {
-      info.disabled = state->disabled;
-    }
-    return ozo::rcOk;
+    std::lock_guard settings(settings_lock_);
+    return StreamInfoOf(policy_.FindStreamItem(stream_id), info);
   });
 }
 
 ozo::ResultCode SendChecker::GetStatStreamInfo(const ozo::types::wstring_t& stat_id,
                                                StreamInfo& info) {
   return ozo::Boundary(Locator(), "SendChecker::GetStatStreamInfo", [&] {
-    ozo::types::wstring_t key;
-    {
-      std::lock_guard settings(settings_lock_);
-      const StatisticItem* item = policy_.FindItem(stat_id);
-      if (item == nullptr) {
-        return ozo::rcNotFound;
-      }
-      std::u16string_view stream_key = StreamKey(*item);
-      key.assign(stream_key.data(), stream_key.size());
-    }
-    return static_cast<IVynPersistentStream*>(this)->GetStreamInfo(key, info);
+    std::lock_guard settings(settings_lock_);
+    const StatisticItem* item = policy_.FindItem(stat_id);
+    return item != nullptr ? StreamInfoOf(policy_.FindStreamOf(*item), info) : ozo::rcNotFound;
   });
+}
+
+ozo::ResultCode SendChecker::MembershipOf(const StatisticItem& item) {
+  if (item.checkVyn && membership_ && membership_->IsMember() != ozo::rcOk) {
+    return ozo::rcFalse;
+  }
+  return ozo::rcOk;
 }
 
 ozo::ResultCode SendChecker::MembershipCheck(const ozo::types::wstring_t& stat_id) {
   return ozo::Boundary(Locator(), "SendChecker::MembershipCheck", [&] {
     std::lock_guard settings(settings_lock_);
     const StatisticItem* item = policy_.FindItem(stat_id);
-    if (item == nullptr) {
-      return ozo::rcNotFound;
-    }
-    if (item->checkVyn && membership_ && membership_->IsMember() != ozo::rcOk) {
-      return ozo::rcFalse;
-    }
+    return item != nullptr ? MembershipOf(*item) : ozo::rcNotFound;
+  });
+}
+
+ozo::ResultCode SendChecker::GetStatRoute(const ozo::types::wstring_t& id, StatRoute& route) {
+  return ozo::Boundary(Locator(), "SendChecker::GetStatRoute", [&] {
+    std::lock_guard settings(settings_lock_);
+    const StatisticItem* item = policy_.FindItem(id);
+    route.serviceResult = ServiceOf(item, route.service);
+    route.membershipResult = item != nullptr ? MembershipOf(*item) : ozo::rcNotFound;
+    route.streamResult =
+        item != nullptr ? StreamInfoOf(policy_.FindStreamOf(*item), route.stream) : ozo::rcNotFound;
     return ozo::rcOk;
   });
 }

@@ -20,6 +20,7 @@
 #include "vyn/persistent_stream.h"
 #include "vyn/send_info_updater.h"
 #include "vyn/stat_info_provider.h"
+#include "vyn/stat_route.h"
 #include "vyn/vyn_checker.h"
 #include "vynclnt/membership_check.h"
 #include "vynclnt/permission_provider.h"
@@ -31,6 +32,7 @@ class SendChecker : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
                     public IVynSendInfoUpdater,
                     public IVynStatInfoProvider,
                     public IVynPersistentStream,
+                    public IVynStatRoute,
                     public updater::IUpdateEvents {
  public:
   using Interfaces =
@@ -38,6 +40,7 @@ class SendChecker : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
                       ozo::Entry<IVynSendInfoUpdater, IVynSendInfoUpdater>,
                       ozo::Entry<IVynStatInfoProvider, IVynStatInfoProvider>,
                       ozo::Entry<IVynPersistentStream, IVynPersistentStream>,
+                      ozo::Entry<IVynStatRoute, IVynStatRoute>,
                       ozo::Entry<updater::IUpdateEvents, updater::IUpdateEvents>>;
 
   // Keeps the locator, the allocator and the tracer; everything else comes in FinalConstruct.
@@ -69,6 +72,9 @@ class SendChecker : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
                                     StreamInfo& info) override;
   ozo::ResultCode MembershipCheck(const ozo::types::wstring_t& stat_id) override;
 
+  // IVynStatRoute (include/vyn/stat_route.h).
+  ozo::ResultCode GetStatRoute(const ozo::types::wstring_t& id, StatRoute& route) override;
+
   // updater::IUpdateEvents: OnUpdate re-reads the settings after an update of component "VYN"
   // that lists the packed settings file; the other events are ignored. All answer rcOk.
   ozo::ResultCode OnUpdateStarted(const ozo::types::wstring_t& component) override;
@@ -96,6 +102,13 @@ class SendChecker : public ozo::ObjectRootEx<ozo::StoreServiceStrategy>,
   bool PreSendCheck(std::u16string_view id, std::string& name, std::string& reason);
   // The checks that follow the lookup, `name` set from the item; may raise.
   bool CheckItem(const StatisticItem& item, std::string& name, std::string& reason);
+  // GetStatService's answer for `item` (null: no entry). Called with settings_lock_ held.
+  static ozo::ResultCode ServiceOf(const StatisticItem* item, ozo::types::string_t& service);
+  // MembershipCheck's answer for the entry `item`. Called with settings_lock_ held.
+  ozo::ResultCode MembershipOf(const StatisticItem& item);
+  // GetStreamInfo's answer for the stream item `stream` (null: not listed). Called with
+  // settings_lock_ held; takes counters_lock_.
+  ozo::ResultCode StreamInfoOf(const StatisticStreamItem* stream, StreamInfo& info);
 
   platform::CriticalSection settings_lock_;
   Policy policy_;

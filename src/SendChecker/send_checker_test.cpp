@@ -409,6 +409,48 @@ TEST_F(SendCheckerTest, ParametersAndServiceNamesComeFromTheItem) {
   EXPECT_EQ(text, "P2PS");
 }
 
+TEST_F(SendCheckerTest, TheRouteOfAStatisticHoldsTheAnswersOfItsThreeQueries) {
+  auto policy = PolicyOver(
+      {Item({{"id", "Streamed"}, {"service", "P2PS"}, {"streamId", "Queue"}}),
+       Item({{"id", "Free"}, {"checkVyn", "false"}, {"streamId", "Unlisted"}}),
+       Item({{"id", "Checked"}, {"service", "S2"}}), Item({{"id", "Own"}, {"checkVyn", "false"}})},
+      {Item({{"id", "Queue"}, {"sizeLimit", "64"}, {"overflowPolicy", "1"}, {"service", "Q"}}),
+       Item({{"id", "Own"}, {"sizeLimit", "8"}})});
+  auto info = As<IVynStatInfoProvider>(policy);
+  auto streams = As<IVynPersistentStream>(policy);
+  auto routes = As<IVynStatRoute>(policy);
+  ASSERT_EQ(streams->DisableStream(u"Queue"), ozo::rcOk);
+  checks_->SetMember(false);
+  for (const char16_t* id : {u"Streamed", u"Free", u"Checked", u"Own", u"Missing"}) {
+    SCOPED_TRACE(ozo::ToUtf8(id));
+    ozo::types::string_t service;
+    StreamInfo stream;
+    StatRoute route;
+    ASSERT_EQ(routes->GetStatRoute(id, route), ozo::rcOk);
+    EXPECT_EQ(route.serviceResult, info->GetStatService(id, service));
+    EXPECT_EQ(route.service, service);
+    EXPECT_EQ(route.membershipResult, streams->MembershipCheck(id));
+    EXPECT_EQ(route.streamResult, streams->GetStatStreamInfo(id, stream));
+    EXPECT_EQ(route.stream.id, stream.id);
+    EXPECT_EQ(route.stream.sizeLimit, stream.sizeLimit);
+    EXPECT_EQ(route.stream.overflowPolicy, stream.overflowPolicy);
+    EXPECT_EQ(route.stream.service, stream.service);
+    EXPECT_EQ(route.stream.disabled, stream.disabled);
+  }
+  StatRoute streamed;
+  ASSERT_EQ(routes->GetStatRoute(u"Streamed", streamed), ozo::rcOk);
+  EXPECT_EQ(streamed.service, "P2PS");
+  EXPECT_EQ(streamed.membershipResult, ozo::rcFalse);
+  ASSERT_EQ(streamed.streamResult, ozo::rcOk);
+  EXPECT_EQ(streamed.stream.sizeLimit, 64u);
+  EXPECT_TRUE(streamed.stream.disabled);
+  StatRoute own;
+  ASSERT_EQ(routes->GetStatRoute(u"Own", own), ozo::rcOk);
+  ASSERT_EQ(own.streamResult, ozo::rcOk) << "a statistic without streamId is its own stream";
+  EXPECT_EQ(own.stream.sizeLimit, 8u);
+  EXPECT_EQ(own.membershipResult, ozo::rcOk);
+}
+
 TEST_F(SendCheckerTest, SendRestrictionsAreProbabilityWindowAndShare) {
   struct Case {
     XmlFields fields;

@@ -21,24 +21,24 @@ using ozo::types::wstring_t;
 // Service of the unnamed statistics, and of named ones the policy names none for.
 constexpr char kDefaultService[] = "S";
 
-// Bytes that the binary serializer allocated from `allocator`; freed with it, whatever happens.
+// Bytes that the binary serializer allocated from `allocator` (which outlives this object);
+// freed with it, whatever happens.
 class SerializedBytes {
  public:
-  explicit SerializedBytes(ozo::ref_ptr<ozo::IAllocator> allocator)
-      : allocator_(std::move(allocator)) {}
-  ~SerializedBytes() { allocator_->Free(data_); }
+  explicit SerializedBytes(ozo::IAllocator& allocator) : allocator_(allocator) {}
+  ~SerializedBytes() { allocator_.Free(data_); }
   SerializedBytes(const SerializedBytes&) = delete;
   SerializedBytes& operator=(const SerializedBytes&) = delete;
 
   // Serializes `record` into this object's bytes: true when the serializer answered 0.
   bool Fill(ozo::IBinarySerializer& serializer, const ozo::SerObjRef& record) {
-    return serializer.Serialize(&record, allocator_.get(), &data_, &size_, 0) == ozo::rcOk;
+    return serializer.Serialize(&record, &allocator_, &data_, &size_, 0) == ozo::rcOk;
   }
   // The serialized bytes.
   byte_range_t Range() const { return {data_, data_ + (data_ != nullptr ? size_ : 0)}; }
 
  private:
-  ozo::ref_ptr<ozo::IAllocator> allocator_;
+  ozo::IAllocator& allocator_;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -86,6 +86,8 @@ ozo::ResultCode VynStatSender::FinalConstruct() {
     ozo::CheckResult(ozo::GetService(Locator(), serializer_),
                      u"Can not get ozo::IBinarySerializer");
     ozo::CheckResult(ozo::GetService(Locator(), streams_), u"Can not get IVynPersistentStream");
+    // Optional: without it the policy is asked one question at a time.
+    streams_.As(route_);
     if (ozo::Failed(ozo::GetService(Locator(), queue_sender_))) {
       VYN_TRACE(Tracer(), ozo::kTraceDetail) << "IPQueueSender interface is not available!";
     }
@@ -104,18 +106,21 @@ ozo::ResultCode VynStatSender::Send(ozo::SerObjRef record) {
     const string_t service = kDefaultService;
     VYN_TRACE(Tracer(), ozo::kTraceDetail)
         << "Send Statistic " << key << " for service 'S' to VYN by VynStatSender::Send...";
-    SerializeAndSend(record, {stat_id, service, key});
+    StatRoute route;
+    SerializeAndSend(record, {stat_id, service, key, RouteOf(key, route)});
   });
 }
 
 ozo::ResultCode VynStatSender::SendNamed(ozo::SerObjRef record, const wstring_t& name) {
   return ozo::Boundary(Locator(), "VynStatSender::SendNamed", [&] {
     const uint32_t stat_id = StatisticIdOf(record);
-    const string_t service = ServiceFor(name);
+    StatRoute route;
+    const StatRoute* answers = RouteOf(name, route);
+    const string_t service = ServiceFor(name, answers);
     VYN_TRACE(Tracer(), ozo::kTraceDetail)
         << "Send Statistic 0x" << ozo::hex << stat_id << ozo::dec << " named as " << name
         << " for service " << service << " to VYN by VynStatSender::SendNamed...";
-    SerializeAndSend(record, {stat_id, service, name});
+    SerializeAndSend(record, {stat_id, service, name, answers});
   });
 }
 
@@ -126,7 +131,8 @@ ozo::ResultCode VynStatSender::SendBuff(uint32_t stat_id, const byte_range_t& by
     const string_t service = kDefaultService;
     VYN_TRACE(Tracer(), ozo::kTraceDetail)
         << "Send Statistic " << key << " for service 'S' to VYN by VynStatSender::SendBuff...";
-    SendEnvelope(bytes, {stat_id, service, key}, Delivery::kAsync);
+    StatRoute route;
+    SendEnvelope(bytes, {stat_id, service, key, RouteOf(key, route)}, Delivery::kAsync);
   });
 }
 
@@ -134,11 +140,13 @@ ozo::ResultCode VynStatSender::SendNamedBuff(uint32_t stat_id, const byte_range_
                                              const wstring_t& name) {
   return ozo::Boundary(Locator(), "VynStatSender::SendNamedBuff", [&] {
     CheckBytes(bytes);
-    const string_t service = ServiceFor(name);
+    StatRoute route;
+    const StatRoute* answers = RouteOf(name, route);
+    const string_t service = ServiceFor(name, answers);
     VYN_TRACE(Tracer(), ozo::kTraceDetail)
         << "Send Statistic 0x" << ozo::hex << stat_id << ozo::dec << " named as " << name
         << " for service " << service << " to VYN by VynStatSender::SendNamedBuff...";
-    SendEnvelope(bytes, {stat_id, service, name}, Delivery::kAsync);
+    SendEnvelope(bytes, {stat_id, service, name, answers}, Delivery::kAsync);
   });
 }
 
@@ -146,23 +154,35 @@ ozo::ResultCode VynStatSender::SendNamedChecked(uint32_t stat_id, const byte_ran
                                                 const wstring_t& name) {
   return ozo::Boundary(Locator(), "VynStatSender::SendNamedChecked", [&] {
     CheckBytes(bytes);
-    const string_t service = ServiceFor(name);
+    StatRoute route;
+    const StatRoute* answers = RouteOf(name, route);
+    const string_t service = ServiceFor(name, answers);
     VYN_TRACE(Tracer(), ozo::kTraceDetail)
         << "Send Statistic 0x" << ozo::hex << stat_id << ozo::dec << " named as " << name
         << " for service " << service << " to VYN by VynStatSender::SendNamedChecked...";
-    SendEnvelope(bytes, {stat_id, service, name}, Delivery::kSync);
+    SendEnvelope(bytes, {stat_id, service, name, answers}, Delivery::kSync);
   });
 }
 
-string_t VynStatSender::ServiceFor(const wstring_t& name) {
-  ozo::ref_ptr<IVynStatInfoProvider> provider;
-  if (ozo::Failed(ozo::GetService(Locator(), provider))) {
-    VYN_TRACE(Tracer(), ozo::kTraceDetail) << "vyn::IVynStatInfoProvider is not supported";
-    return kDefaultService;
-  }
-  string_t service;
-  if (provider->GetStatService(name, service) == ozo::rcOk) {
-    return service;
+const StatRoute* VynStatSender::RouteOf(const wstring_t& policy_key, StatRoute& route) {
+  return route_ && route_->GetStatRoute(policy_key, route) == ozo::rcOk ? &route : nullptr;
+}
+
+string_t VynStatSender::ServiceFor(const wstring_t& name, const StatRoute* route) {
+  if (route != nullptr) {
+    if (route->serviceResult == ozo::rcOk) {
+      return route->service;
+    }
+  } else {
+    ozo::ref_ptr<IVynStatInfoProvider> provider;
+    if (ozo::Failed(ozo::GetService(Locator(), provider))) {
+      VYN_TRACE(Tracer(), ozo::kTraceDetail) << "vyn::IVynStatInfoProvider is not supported";
+      return kDefaultService;
+    }
+    string_t service;
+    if (provider->GetStatService(name, service) == ozo::rcOk) {
+      return service;
+    }
   }
   VYN_TRACE(Tracer(), ozo::kTraceDetail)
       << "Can not find service for named statistic " << name << " Using 'S'";
@@ -170,17 +190,20 @@ string_t VynStatSender::ServiceFor(const wstring_t& name) {
 }
 
 void VynStatSender::SerializeAndSend(const ozo::SerObjRef& record, const Destination& to) {
-  SerializedBytes payload(Allocator());
+  ozo::ref_ptr<ozo::IAllocator> allocator = Allocator();
+  SerializedBytes payload(*allocator);
   if (!payload.Fill(*serializer_, record)) {
     VYN_TRACE(Tracer(), ozo::kTraceError) << "Can not serialize statistic with id = " << to.stat_id;
     ozo::CheckResult(ozo::rcUnspecifiedError, u"Can not serialize statistic");
   }
-  SendEnvelope(payload.Range(), to, Delivery::kAsync);
+  SendEnvelope(payload.Range(), to, Delivery::kAsync, allocator.get());
 }
 
 void VynStatSender::SendEnvelope(const byte_range_t& payload, const Destination& to,
-                                 Delivery delivery) {
-  if (streams_->MembershipCheck(to.policy_key) != ozo::rcOk) {
+                                 Delivery delivery, ozo::IAllocator* allocator) {
+  const ozo::ResultCode membership =
+      to.route != nullptr ? to.route->membershipResult : streams_->MembershipCheck(to.policy_key);
+  if (membership != ozo::rcOk) {
     VYN_TRACE(Tracer(), ozo::kTraceError)
         << "Can not send statistic id = " << to.stat_id << ". User is not a member of VYN";
     return;
@@ -189,14 +212,19 @@ void VynStatSender::SendEnvelope(const byte_range_t& payload, const Destination&
   envelope.statId_ = to.stat_id;
   FillEnvelope(envelope, payload);
 
-  SerializedBytes bytes(Allocator());
+  ozo::ref_ptr<ozo::IAllocator> looked_up;
+  if (allocator == nullptr) {
+    looked_up = Allocator();
+    allocator = looked_up.get();
+  }
+  SerializedBytes bytes(*allocator);
   if (!bytes.Fill(*serializer_, ozo::MakeSerObjRef(envelope))) {
     VYN_TRACE(Tracer(), ozo::kTraceError)
         << "Can not serialize statistic shell structue for id = " << to.stat_id;
     ozo::CheckResult(ozo::rcUnspecifiedError, u"Can not serialize statistic");
   }
   const byte_range_t body = bytes.Range();
-  if (HandOverToStream(to.policy_key, body)) {
+  if (HandOverToStream(to, body)) {
     return;
   }
   if (delivery == Delivery::kSync) {
@@ -226,11 +254,15 @@ void VynStatSender::FillEnvelope(Statistics& envelope, const byte_range_t& paylo
   ScrambleStatistic(envelope.buffer_, scramble_key_);
 }
 
-bool VynStatSender::HandOverToStream(const wstring_t& policy_key, const byte_range_t& envelope) {
-  StreamInfo stream;
-  if (ozo::Failed(streams_->GetStatStreamInfo(policy_key, stream))) {
+bool VynStatSender::HandOverToStream(const Destination& to, const byte_range_t& envelope) {
+  StreamInfo asked;
+  const ozo::ResultCode found = to.route != nullptr
+                                    ? to.route->streamResult
+                                    : streams_->GetStatStreamInfo(to.policy_key, asked);
+  if (ozo::Failed(found)) {
     return false;
   }
+  const StreamInfo& stream = to.route != nullptr ? to.route->stream : asked;
   if (stream.disabled) {
     return true;
   }

@@ -4,6 +4,11 @@
 #include <unordered_map>
 
 namespace ozo {
+
+namespace detail {
+constinit std::atomic<uint64_t> record_meta_generation{0};
+}  // namespace detail
+
 namespace {
 
 // Type id -> block; null marks an id that two record types claim.
@@ -33,6 +38,7 @@ void RegisterRecordMeta(const StructMetaInfo* meta) {
   if (!added && entry->second != meta) {
     entry->second = nullptr;
   }
+  detail::record_meta_generation.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace ozo

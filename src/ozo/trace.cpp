@@ -10,7 +10,6 @@
 namespace ozo {
 namespace {
 
-constexpr uint32_t kFirstBufferSize = 512;
 constexpr uint32_t kBaseFlags = kTraceDecimal | kTraceOctal | kTraceHex;
 constexpr uint32_t kAdjustFlags = kTraceLeft | kTraceRight | kTraceInternal;
 
@@ -29,24 +28,13 @@ const char* TraceBaseName(const char* path) {
   return base;
 }
 
-TraceStream::TraceStream(ref_ptr<ITracer> tracer, int32_t level)
-    : tracer_(std::move(tracer)), uncaught_(std::uncaught_exceptions()) {
-  if (!tracer_) {
-    return;
-  }
-  if (tracer_->StartLine(level, &buffer_, kFirstBufferSize) != rcOk) {
-    buffer_ = nullptr;
-    tracer_.reset();
-    return;
-  }
+void TraceStream::Accept() {
+  uncaught_ = std::uncaught_exceptions();
   active_ = true;
   capacity_ = buffer_ != nullptr ? kFirstBufferSize : 0;
 }
 
-TraceStream::~TraceStream() {
-  if (!tracer_ || buffer_ == nullptr) {
-    return;
-  }
+void TraceStream::Finish() {
   if (std::uncaught_exceptions() > uncaught_) {
     tracer_->DiscardLine(buffer_);
   } else {
