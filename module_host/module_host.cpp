@@ -30,6 +30,7 @@
 #include "vynclnt/permission_provider.h"
 #include "vynclnt/status_checker.h"
 #include "vynclnt/sync_serializable_sender.h"
+#include "vynhost/regular_file.h"
 
 namespace vynhost {
 namespace {
@@ -135,14 +136,7 @@ ozo::ref_ptr<vyn::IVynStatSenderEx> ModuleHost::CreateStatSender() const {
 }
 
 ozo::ref_ptr<ozo::IIO> ModuleHost::OpenFile(const std::string& path) const {
-  std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    throw std::runtime_error("cannot read " + path + ": no such file");
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    throw std::runtime_error("cannot read " + path + ": not a regular file");
-  }
+  RequireRegularFile(path);
   std::u16string wide = ozo::FromUtf8(std::filesystem::absolute(path).lexically_normal().string());
   ozo::ref_ptr<ozo::IIO> stream;
   ozo::ResultCode rc =

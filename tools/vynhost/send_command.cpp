@@ -35,6 +35,7 @@
 #include "vyn/statistics_envelope.h"
 #include "vyn/vyn_checker.h"
 #include "vynhost/module_host.h"
+#include "vynhost/regular_file.h"
 
 namespace vynhost {
 namespace {
@@ -95,14 +96,8 @@ uint32_t ParseId(const std::string& text, const char* what) {
 
 // The bytes of the file at `path`; raises std::runtime_error naming what is wrong.
 std::vector<uint8_t> ReadPayloadFile(const std::string& path) {
+  RequireRegularFile(path);
   std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    throw std::runtime_error("cannot read " + path + ": no such file");
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    throw std::runtime_error("cannot read " + path + ": not a regular file");
-  }
   uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxFileBytes) {
     throw std::runtime_error("cannot send " + path + ": larger than " +

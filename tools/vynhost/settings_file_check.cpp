@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "vynhost/regular_file.h"
+
 namespace vynhost {
 namespace {
 
@@ -45,10 +47,7 @@ void RequireSettingsFile(const refhost::HostConfig& config) {
                              " exists (the send policy reads which statistics it lets through "
                              "from one of them)");
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw std::runtime_error("cannot read the settings file " + path + ": not a regular file");
-  }
+  RequireRegularFile(path, "the settings file ");
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     throw std::runtime_error("cannot read the settings file " + path + ": " + std::strerror(errno));
