@@ -278,16 +278,15 @@ ozo::ResultCode HostPersistentStorage::Open(const ozo::ref_ptr<ozo::ITracer>& tr
     {
       std::lock_guard guard(state_->mutex);
       state_->Adopt(parsed);
+      if (damaged) {
+        ++state_->generation;  // what was read back is not on disk yet
+      }
     }
     if (!damaged) {
       return ozo::rcOk;
     }
     // What was read back takes the damaged document's place at once; when that write fails,
     // the storage stays modified and the next Flush tries again.
-    {
-      std::lock_guard guard(state_->mutex);
-      ++state_->generation;
-    }
     Flush();
     return ozo::rcFalse;
   });

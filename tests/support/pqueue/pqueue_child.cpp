@@ -14,22 +14,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <random>
 #include <string>
+#include <utility>
 
-#include "cloud/queue_factory_impl.h"
 #include "cloud/switchable_checks.h"
-#include "pqueue_sender/pqueue_sender_impl.h"
-#include "tests/support/common/test_locator.h"
-#include "tests/support/pqueue/cycle_timer.h"
-#include "tests/support/pqueue/observed_queue_factory.h"
+#include "tests/support/pqueue/child_queue_host.h"
 #include "tests/support/pqueue/scripted_async_sender.h"
-#include "tests/support/pqueue/scripted_stream_policy.h"
-#include "tests/support/refhost/test_reference_host.h"
 
 namespace {
-
-const std::u16string kStreams[] = {u"alpha", u"beta", u"gamma"};
 
 // Writes one report line; a short write ends the process, the parent sees it.
 void Report(int fd, char kind, const std::string& id) {
@@ -44,71 +38,43 @@ std::string IdOf(const std::string& data) {
   return data.substr(0, data.find(':'));
 }
 
+// Ends the process with exit code 1 and `reason` on stderr.
+[[noreturn]] void Fail(const char* reason) {
+  std::fprintf(stderr, "pqueue_child: %s\n", reason);
+  std::exit(1);
+}
+
+// The child's queue sender with a scripted service, which traces nothing; `stored` reports
+// each item stored.
 class ChildHost {
  public:
-  // The reference host over `root`, which traces nothing, with the queues there; `stored`
-  // reports each item stored.
-  ChildHost(const std::string& root, vyn_test::ObservedQueueFactory::StoredHook stored)
-      : host_(root),
-        locator_(ozo::MakeHostObject<vyn_test::TestLocator>()),
-        timer_(ozo::MakeHostObject<vyn_test::CycleTimer>()),
-        policy_(ozo::MakeHostObject<vyn_test::ScriptedStreamPolicy>()),
-        sender_(ozo::MakeHostObject<vyn_test::ScriptedAsyncSender>()),
-        checks_(ozo::MakeHostObject<cloud::SwitchableChecks>(true, true, true)) {
-    ozo::ref_ptr<ozo::IQueueFactory> real;
-    if (ozo::Failed(cloud::CreateQueueFactory(root, real))) {
-      Fail("cannot open the queues");
-    }
-    queues_ = ozo::MakeHostObject<vyn_test::ObservedQueueFactory>(real, std::move(stored));
-    for (const std::u16string& stream : kStreams) {
-      policy_->AddStream(stream, "S");
-    }
-    locator_->SetFallback(host_.locator());
-    locator_->Add<ozo::ITimer>(timer_.get());
-    locator_->Add<ozo::IQueueFactory>(queues_.get());
-    locator_->Add<vyn::IVynPersistentStream>(policy_.get());
-    locator_->Add<ozo::IAsyncBufferSender>(sender_.get());
-    locator_->Add<vyn::IVynStatusChecker>(checks_.get());
-    if (ozo::Failed(vyn::PQueueSenderFactory()->CreateInstance(
-            locator_.get(), vyn::IPQueueSender::kId, queue_sender_.put_void()))) {
-      Fail("cannot create the queue sender");
-    }
-  }
+  explicit ChildHost(const std::string& root, vyn_test::ObservedQueueFactory::StoredHook stored)
+      : queue_host_(root, sender_.get(), checks_.get(), std::move(stored)) {}
   // Releases the queue sender first, then every service.
   ~ChildHost() {
-    queue_sender_.reset();
+    queue_host_.ReleaseSender();
     sender_->JoinAnswerThreads();
-    locator_->Clear();
   }
 
-  // Ends the process with exit code 1 and `reason` on stderr.
-  [[noreturn]] static void Fail(const char* reason) {
-    std::fprintf(stderr, "pqueue_child: %s\n", reason);
-    std::exit(1);
-  }
   // Hands `data` to the queue sender for `stream`; a refusal ends the process.
   void Send(const std::u16string& stream, const std::string& data) {
-    ozo::types::wstring_t id(stream.begin(), stream.end());
-    if (queue_sender_->Send(id, ozo::types::ByteRange(data), false, 0) != ozo::rcOk) {
+    if (queue_host_.Send(stream, data) != ozo::rcOk) {
       Fail("Send failed");
     }
   }
   // Releases the queue sender, which stores what is pending.
-  void ReleaseSender() { queue_sender_.reset(); }
+  void ReleaseSender() { queue_host_.ReleaseSender(); }
 
   // The timer whose cycles the job runs, and the service's scripted sender.
-  vyn_test::CycleTimer& timer() { return *timer_; }
+  vyn_test::CycleTimer& timer() { return queue_host_.timer(); }
   vyn_test::ScriptedAsyncSender& sender() { return *sender_; }
 
  private:
-  vyn_test::TestReferenceHost host_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::TestLocator>> locator_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::CycleTimer>> timer_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::ScriptedStreamPolicy>> policy_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::ScriptedAsyncSender>> sender_;
-  ozo::ref_ptr<ozo::HostObject<cloud::SwitchableChecks>> checks_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::ObservedQueueFactory>> queues_;
-  ozo::ref_ptr<vyn::IPQueueSender> queue_sender_;
+  ozo::ref_ptr<ozo::HostObject<vyn_test::ScriptedAsyncSender>> sender_ =
+      ozo::MakeHostObject<vyn_test::ScriptedAsyncSender>();
+  ozo::ref_ptr<ozo::HostObject<cloud::SwitchableChecks>> checks_ =
+      ozo::MakeHostObject<cloud::SwitchableChecks>(true, true, true);
+  vyn_test::ChildQueueHost queue_host_;
 };
 
 int Store(const std::string& root, int count) {
@@ -118,7 +84,7 @@ int Store(const std::string& root, int count) {
     host.Send(u"alpha", "p" + std::to_string(i));
   }
   if (!host.timer().Fire() || host.sender().Requests().empty()) {
-    ChildHost::Fail("the refused cycle did not run");
+    Fail("the refused cycle did not run");
   }
   for (int i = count / 2; i < count; ++i) {
     host.Send(u"alpha", "p" + std::to_string(i));
@@ -144,7 +110,7 @@ int Crash(const std::string& root, int fd, unsigned seed) {
   for (int cycle = 0; cycle < 100000; ++cycle) {
     int burst = static_cast<int>(random() % 6);
     for (int i = 0; i < burst; ++i) {
-      const std::u16string& stream = kStreams[random() % 3];
+      const std::u16string stream = vyn_test::ChildQueueHost::kStreams[random() % 3];
       std::string data = prefix + std::to_string(next++) + ":";
       data.append(50 + random() % 1500, 'x');
       host.Send(stream, data);
@@ -161,12 +127,16 @@ int Crash(const std::string& root, int fd, unsigned seed) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "store" && argc == 4) {
-    return Store(argv[2], std::atoi(argv[3]));
-  }
-  if (mode == "crash" && argc == 5) {
-    return Crash(argv[2], std::atoi(argv[3]),
-                 static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
+  try {
+    if (mode == "store" && argc == 4) {
+      return Store(argv[2], std::atoi(argv[3]));
+    }
+    if (mode == "crash" && argc == 5) {
+      return Crash(argv[2], std::atoi(argv[3]),
+                   static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
+    }
+  } catch (const std::exception& e) {
+    Fail(e.what());
   }
   std::fprintf(stderr, "usage: pqueue_child store ROOT COUNT | crash ROOT FD SEED\n");
   return 2;

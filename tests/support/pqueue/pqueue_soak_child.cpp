@@ -14,26 +14,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "cloud/cloud_client.h"
-#include "cloud/queue_factory_impl.h"
-#include "pqueue_sender/pqueue_sender_impl.h"
-#include "tests/support/common/test_locator.h"
-#include "tests/support/pqueue/cycle_timer.h"
-#include "tests/support/pqueue/observed_queue_factory.h"
-#include "tests/support/pqueue/scripted_stream_policy.h"
-#include "tests/support/refhost/test_reference_host.h"
+#include "tests/support/pqueue/child_queue_host.h"
 #include "tests/support/service/test_envelopes.h"
 
 namespace {
 
-const std::u16string kStreams[] = {u"alpha", u"beta", u"gamma"};
 // Statistic id of the soak's records.
 constexpr uint32_t kSoakStatId = 0x50A1;
 
@@ -51,67 +46,43 @@ void Report(char kind, const std::string& id) {
   }
 }
 
+// The child's queue sender, sending through the real cloud client to the service at `url`;
+// `stored` is told the bytes of every record stored in a queue.
 class SoakHost {
  public:
-  // The reference host over `root` with its queues, sending to the service at `url`; `stored`
-  // is told the bytes of every record stored in a queue.
   SoakHost(const std::string& root, const std::string& url,
            std::function<void(const std::string&)> stored)
-      : host_(root),
-        locator_(ozo::MakeHostObject<vyn_test::TestLocator>()),
-        timer_(ozo::MakeHostObject<vyn_test::CycleTimer>()),
-        policy_(ozo::MakeHostObject<vyn_test::ScriptedStreamPolicy>()) {
-    cloud::CloudClientConfig config;
-    config.base_url = url;
-    config.request_timeout_ms = 5000;
-    client_ = std::make_unique<cloud::CloudClient>(config);
-    ozo::ref_ptr<ozo::IQueueFactory> real;
-    if (ozo::Failed(cloud::CreateQueueFactory(root, real))) {
-      Fail("cannot open the queues");
-    }
-    queues_ = ozo::MakeHostObject<vyn_test::ObservedQueueFactory>(
-        real, [stored = std::move(stored)](const std::string&, const std::string& data) {
-          if (stored) {
-            stored(data);
-          }
-        });
-    for (const std::u16string& stream : kStreams) {
-      policy_->AddStream(stream, "S");
-    }
-    locator_->SetFallback(host_.locator());
-    locator_->Add<ozo::ITimer>(timer_.get());
-    locator_->Add<ozo::IQueueFactory>(queues_.get());
-    locator_->Add<vyn::IVynPersistentStream>(policy_.get());
-    locator_->Add<ozo::IAsyncBufferSender>(client_->async_sender().get());
-    locator_->Add<vyn::IVynStatusChecker>(client_->checks().get());
-    if (ozo::Failed(vyn::PQueueSenderFactory()->CreateInstance(
-            locator_.get(), vyn::IPQueueSender::kId, queue_sender_.put_void()))) {
-      Fail("cannot create the queue sender");
-    }
-  }
+      : client_(ClientOf(url)),
+        queue_host_(root, client_->async_sender().get(), client_->checks().get(),
+                    [stored = std::move(stored)](const std::string&, const std::string& data) {
+                      if (stored) {
+                        stored(data);
+                      }
+                    }) {}
   // Releases the queue sender first, then the client and every service.
   ~SoakHost() {
-    queue_sender_.reset();
+    queue_host_.ReleaseSender();
     client_.reset();
-    locator_->Clear();
   }
 
   // Hands `envelope` to the queue sender for `stream`.
   ozo::ResultCode Send(const std::u16string& stream, const std::string& envelope) {
-    ozo::types::wstring_t id(stream.begin(), stream.end());
-    return queue_sender_->Send(id, ozo::types::ByteRange(envelope), false, 0);
+    return queue_host_.Send(stream, envelope);
   }
   // The timer whose cycles the job runs.
-  vyn_test::CycleTimer& timer() { return *timer_; }
+  vyn_test::CycleTimer& timer() { return queue_host_.timer(); }
 
  private:
-  vyn_test::TestReferenceHost host_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::TestLocator>> locator_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::CycleTimer>> timer_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::ScriptedStreamPolicy>> policy_;
+  // The cloud client of the service at `url`.
+  static std::unique_ptr<cloud::CloudClient> ClientOf(const std::string& url) {
+    cloud::CloudClientConfig config;
+    config.base_url = url;
+    config.request_timeout_ms = 5000;
+    return std::make_unique<cloud::CloudClient>(config);
+  }
+
   std::unique_ptr<cloud::CloudClient> client_;
-  ozo::ref_ptr<ozo::HostObject<vyn_test::ObservedQueueFactory>> queues_;
-  ozo::ref_ptr<vyn::IPQueueSender> queue_sender_;
+  vyn_test::ChildQueueHost queue_host_;
 };
 
 // The envelope of a statistic whose payload is `id`.
@@ -141,7 +112,7 @@ int Crash(const std::string& root, const std::string& url, unsigned seed) {
         std::lock_guard hold(mutex);
         ids.emplace(envelope, id);
       }
-      if (host.Send(kStreams[random() % 3], envelope) != ozo::rcOk) {
+      if (host.Send(vyn_test::ChildQueueHost::kStreams[random() % 3], envelope) != ozo::rcOk) {
         Fail("Send failed");
       }
       Report('Q', id);
@@ -154,7 +125,7 @@ int Crash(const std::string& root, const std::string& url, unsigned seed) {
 int Drain(const std::string& root, const std::string& url) {
   SoakHost host(root, url, {});
   // A record arms the timer; its payload "drain" is left out of the counts.
-  if (host.Send(kStreams[0], Envelope("drain")) != ozo::rcOk) {
+  if (host.Send(vyn_test::ChildQueueHost::kStreams[0], Envelope("drain")) != ozo::rcOk) {
     Fail("Send failed");
   }
   if (host.timer().FireUntilIdle(100000) >= 100000) {
@@ -167,11 +138,15 @@ int Drain(const std::string& root, const std::string& url) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "crash" && argc == 5) {
-    return Crash(argv[2], argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
-  }
-  if (mode == "drain" && argc == 4) {
-    return Drain(argv[2], argv[3]);
+  try {
+    if (mode == "crash" && argc == 5) {
+      return Crash(argv[2], argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
+    }
+    if (mode == "drain" && argc == 4) {
+      return Drain(argv[2], argv[3]);
+    }
+  } catch (const std::exception& e) {
+    Fail(e.what());
   }
   std::fprintf(stderr, "usage: pqueue_soak_child crash ROOT URL SEED | drain ROOT URL\n");
   return 2;
