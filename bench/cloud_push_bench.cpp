@@ -9,8 +9,8 @@
 // second of each, "async_over_ab" and "async_over_sync".
 //
 // The argument is the service's delay per answer in milliseconds: 0 is the local service as it
-// is (its store takes one statistic at a time, which bounds all three ways alike); 1 stands for
-// a service farther away, whose answers take a while each, in parallel.
+// is (its store commits the statistics that arrive together in one transaction); 1 stands for a
+// service farther away, whose answers take a while each, in parallel.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -40,7 +40,10 @@ CREATE INDEX IF NOT EXISTS statistics_by_stat_id ON statistics(stat_id);
 
 struct StatisticsStore::Statements {
   explicit Statements(cloud::SqliteDb& db)
-      : insert(db,
+      : begin(db, "BEGIN IMMEDIATE"),
+        commit(db, "COMMIT"),
+        rollback(db, "ROLLBACK"),
+        insert(db,
                "INSERT INTO statistics(received_ms, service, session, kind, stat_id, form, "
                "key_id, payload) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
         list(db,
@@ -48,8 +51,24 @@ struct StatisticsStore::Statements {
              "FROM statistics WHERE id > ?1 AND (?2 IS NULL OR service = ?2) "
              "AND (?3 IS NULL OR stat_id = ?3) ORDER BY id LIMIT ?4") {}
 
+  // Runs the statements of a write transaction.
+  cloud::SqliteTransaction Transaction() {
+    return cloud::SqliteTransaction(begin, commit, rollback);
+  }
+
+  cloud::SqliteStatement begin;
+  cloud::SqliteStatement commit;
+  cloud::SqliteStatement rollback;
   cloud::SqliteStatement insert;
   cloud::SqliteStatement list;
+};
+
+// One caller's row on its way into the database, and how it ended.
+struct StatisticsStore::PendingAdd {
+  const StoredStatistic& statistic;
+  bool settled = false;
+  int64_t id = 0;
+  std::exception_ptr error;
 };
 
 StatisticsStore::StatisticsStore(const std::string& path) {
@@ -63,22 +82,77 @@ StatisticsStore::StatisticsStore(const std::string& path) {
 StatisticsStore::~StatisticsStore() = default;
 
 int64_t StatisticsStore::Add(const StoredStatistic& statistic) {
-  std::lock_guard lock(mutex_);
-  cloud::SqliteStatement::Scope run(statements_->insert);
-  run.Bind(1, statistic.received_ms)
-      .Bind(2, ozo::types::ByteRange(statistic.service))
-      .Bind(3, std::string_view(statistic.session))
-      .Bind(4, int64_t{statistic.kind})
-      .Bind(5, int64_t{statistic.stat_id})
-      .Bind(6, int64_t{statistic.form})
-      .Bind(7, int64_t{statistic.key_id})
-      .Bind(8, ozo::types::ByteRange(statistic.payload));
-  run.Run();
-  return db_->LastInsertId();
+  PendingAdd mine{statistic, false, 0, nullptr};
+  std::unique_lock lock(pending_mutex_);
+  pending_.push_back(&mine);
+  // Either the caller writing now takes this row into its next batch, or this caller writes.
+  batch_done_.wait(lock, [&] { return mine.settled || !writing_; });
+  if (!mine.settled) {
+    std::vector<PendingAdd*> batch;
+    batch.swap(pending_);
+    writing_ = true;
+    lock.unlock();
+    {
+      std::lock_guard db_lock(db_mutex_);
+      WriteBatch(batch);
+    }
+    lock.lock();
+    writing_ = false;
+    lock.unlock();
+    batch_done_.notify_all();
+  }
+  if (mine.error) {
+    std::rethrow_exception(mine.error);
+  }
+  return mine.id;
+}
+
+void StatisticsStore::WriteBatch(const std::vector<PendingAdd*>& batch) {
+  try {
+    WriteTogether(batch);
+    return;
+  } catch (...) {
+    if (batch.size() == 1) {
+      std::lock_guard lock(pending_mutex_);
+      batch.front()->error = std::current_exception();
+      batch.front()->settled = true;
+      return;
+    }
+  }
+  // One row that cannot be written must not cost the others theirs.
+  for (PendingAdd* entry : batch) {
+    WriteBatch({entry});
+  }
+}
+
+void StatisticsStore::WriteTogether(const std::vector<PendingAdd*>& batch) {
+  std::vector<int64_t> ids;
+  ids.reserve(batch.size());
+  cloud::SqliteTransaction transaction = statements_->Transaction();
+  for (const PendingAdd* entry : batch) {
+    const StoredStatistic& statistic = entry->statistic;
+    cloud::SqliteStatement::Scope run(statements_->insert);
+    run.Bind(1, statistic.received_ms)
+        .Bind(2, ozo::types::ByteRange(statistic.service))
+        .Bind(3, std::string_view(statistic.session))
+        .Bind(4, int64_t{statistic.kind})
+        .Bind(5, int64_t{statistic.stat_id})
+        .Bind(6, int64_t{statistic.form})
+        .Bind(7, int64_t{statistic.key_id})
+        .Bind(8, ozo::types::ByteRange(statistic.payload));
+    run.Run();
+    ids.push_back(db_->LastInsertId());
+  }
+  transaction.Commit();
+  std::lock_guard lock(pending_mutex_);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    batch[i]->id = ids[i];
+    batch[i]->settled = true;
+  }
 }
 
 std::vector<StoredStatistic> StatisticsStore::List(const StatisticsFilter& filter) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(db_mutex_);
   cloud::SqliteStatement::Scope run(statements_->list);
   // Parameters left unbound are NULL: that field is not filtered.
   run.Bind(1, filter.after_id);

@@ -1,9 +1,13 @@
 // The statistics the service received, in one SQLite database (write-ahead logging, prepared
-// statements only). Every call may come from any thread.
+// statements only). Every call may come from any thread. Statistics added at the same time are
+// committed together: one caller writes the rows of all who are waiting in one transaction, so
+// concurrent requests share the cost of a commit instead of queueing for one each.
 #ifndef SERVICE_STATISTICS_STORE_H_
 #define SERVICE_STATISTICS_STORE_H_
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,16 +65,30 @@ class StatisticsStore {
   StatisticsStore(const StatisticsStore&) = delete;
   StatisticsStore& operator=(const StatisticsStore&) = delete;
 
-  // Stores `statistic` (its id is ignored) and returns the id it got; raises
-  // ozo::SystemException.
+  // Stores `statistic` (its id is ignored) and returns the id it got once it is committed;
+  // raises ozo::SystemException, and then `statistic` is not stored.
   int64_t Add(const StoredStatistic& statistic);
   // The statistics `filter` selects; raises ozo::SystemException.
   std::vector<StoredStatistic> List(const StatisticsFilter& filter) const;
 
  private:
   struct Statements;
+  struct PendingAdd;
 
-  mutable std::mutex mutex_;
+  // Writes `batch` in one transaction, or each row in its own when that fails, and settles
+  // every entry; called with db_mutex_ held.
+  void WriteBatch(const std::vector<PendingAdd*>& batch);
+  // Writes `batch` in one transaction and settles its entries; raises on failure.
+  void WriteTogether(const std::vector<PendingAdd*>& batch);
+
+  // Guards pending_ and writing_: the rows waiting to be written, and whether a caller is
+  // writing a batch now.
+  std::mutex pending_mutex_;
+  std::condition_variable batch_done_;
+  std::vector<PendingAdd*> pending_;
+  bool writing_ = false;
+  // Guards the database connection and its statements.
+  mutable std::mutex db_mutex_;
   std::unique_ptr<cloud::SqliteDb> db_;
   std::unique_ptr<Statements> statements_;
 };

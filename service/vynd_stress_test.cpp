@@ -1,11 +1,13 @@
 // Many senders, listings and mode switches at once against one service, then a stop; many P2P
-// uploaders at once against its store.
+// uploaders at once against its store; many writers at once into the statistics store, whose
+// rows are committed in shared batches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "tests/support/service/p2p_test_client.h"
 
+#include "service/statistics_store.h"
 #include "service/vynd_service.h"
 #include "tests/support/common/temp_dir.h"
 #include "tests/support/service/raw_http_connection.h"
@@ -184,6 +187,54 @@ TEST(VyndStressTest, KeptAliveIdleAndSlowConnectionsAtOnceThenAStop) {
   }
   for (const auto& connection : idle) {
     EXPECT_TRUE(connection->AwaitClose());
+  }
+}
+
+TEST(VyndStressTest, ConcurrentAddsEachGetTheirOwnCommittedRow) {
+  constexpr int kWriters = 8;
+  constexpr int kAddsEach = 150;
+  vyn_test::TempDir dir;
+  StatisticsStore store(dir.NarrowPath("vynd.db"));
+  std::vector<std::vector<int64_t>> ids(kWriters);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kAddsEach; ++i) {
+        StoredStatistic row;
+        row.service = "S" + std::to_string(t);
+        row.session = std::to_string(i);
+        row.stat_id = static_cast<uint32_t>(t);
+        ids[t].push_back(store.Add(row));
+      }
+    });
+  }
+  std::thread lister([&] {
+    for (int round = 0; round < 50; ++round) {
+      EXPECT_LE(store.List({}).size(), kDefaultListLimit);
+    }
+  });
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  lister.join();
+
+  // Every id a writer got names its own row, and one writer's rows are stored in its order.
+  StatisticsFilter all;
+  all.limit = kMaxListLimit;
+  std::vector<StoredStatistic> rows = store.List(all);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kWriters * kAddsEach));
+  std::map<int64_t, const StoredStatistic*> by_id;
+  for (const StoredStatistic& row : rows) {
+    by_id[row.id] = &row;
+  }
+  for (int t = 0; t < kWriters; ++t) {
+    EXPECT_TRUE(std::is_sorted(ids[t].begin(), ids[t].end()));
+    for (int i = 0; i < kAddsEach; ++i) {
+      auto found = by_id.find(ids[t][i]);
+      ASSERT_NE(found, by_id.end());
+      EXPECT_EQ(found->second->service, "S" + std::to_string(t));
+      EXPECT_EQ(found->second->session, std::to_string(i));
+    }
   }
 }
 
