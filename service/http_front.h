@@ -5,16 +5,17 @@
 // bodies without a limit, and its stop waits for them all. The front therefore does the
 // connection work itself:
 //
-// - one thread accepts connections and waits on all those without a complete request, with
-//   poll: an idle or slow connection costs a buffer, never a thread;
+// - `workers` threads wait together on one epoll set of the listening socket and every open
+//   connection; each connection is armed for one readiness report at a time, so one thread at
+//   a time reads it: an idle or slow connection costs a buffer, never a thread;
+// - the thread that reads a request whole, head and body, also answers it, handing it to the
+//   router from memory (the client has `read_timeout` to take the answer), and then gives the
+//   connection back to the set: a request costs no hand-over between threads;
 // - it refuses a connection above `max_connections` in all or `max_peer_connections` from one
-//   peer address (503), a head not complete within `header_timeout` or a body not complete
-//   within `read_timeout` of its head (408), and every head that ParseRequestHead refuses,
-//   before the body is read;
-// - a request whose head and body have arrived goes to one of `workers` threads, which hands it
-//   to the router from memory and writes the answer (the client has `read_timeout` to take it);
-// - the connection then stays open for the next request (keep-alive) until it has been idle
-//   for `idle_timeout`, and counts against the limits all the while;
+//   peer address (503), and every head that ParseRequestHead refuses, before the body is read;
+// - one more thread watches the deadlines of the connections in the set: a head not complete
+//   within `header_timeout` or a body not complete within `read_timeout` of its head (408), a
+//   connection idle for `idle_timeout` (kept alive until then, counting against the limits);
 // - Stop closes the idle connections at once and gives the requests being answered at most
 //   `stop_timeout`.
 #ifndef SERVICE_HTTP_FRONT_H_
@@ -50,7 +51,7 @@ struct ConnectionLimits {
   // Connections open at once, from all peers and from one peer address.
   size_t max_connections = kDefaultMaxConnections;
   size_t max_peer_connections = kDefaultMaxPeerConnections;
-  // Threads that answer complete requests.
+  // Threads that read and answer requests.
   size_t workers = kDefaultWorkers;
   // Longest time from the first byte of a request to the end of its head.
   std::chrono::milliseconds header_timeout = kDefaultHeaderTimeout;

@@ -138,7 +138,7 @@ void AddLimitOptions(CLI::App& serve, ServeOptions& options) {
                   "Connections open at once from one peer address")
       ->check(CLI::Range(size_t{1}, vynd::kMaxConnectionsLimit))
       ->capture_default_str();
-  serve.add_option("--workers", options.workers, "Threads that answer complete requests")
+  serve.add_option("--workers", options.workers, "Threads that read and answer requests")
       ->check(CLI::Range(size_t{1}, vynd::kMaxWorkers))
       ->capture_default_str();
   serve

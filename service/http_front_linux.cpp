@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,11 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -166,6 +166,8 @@ int Listen(const std::string& address, int port) {
 
 // One client connection and what has arrived on it.
 struct Connection {
+  // The front's name for it in the poll set: never reused, unlike the descriptor.
+  uint64_t id = 0;
   int fd = -1;
   std::string peer;
   int peer_port = 0;
@@ -187,6 +189,11 @@ struct Connection {
   bool draining = false;
   Clock::time_point drain_until;
   size_t drained = 0;
+  // Guarded by the front's mutex: a thread works on it (only that thread touches the fields
+  // above), it is answering a request, and when it must have made progress while parked.
+  bool claimed = false;
+  bool serving = false;
+  Clock::time_point deadline;
 };
 
 // The request of a connection for the router: its head and body from memory, then the end of
@@ -293,56 +300,81 @@ class HttpFront::Impl {
  private:
   using Owned = std::unique_ptr<Connection>;
 
-  // The thread that accepts and reads: until Stop.
-  void RunReactor();
-  // Accepts every pending connection, refusing those above the limits; pauses accepting when
-  // the process is out of descriptors.
-  void AcceptAll();
-  // Reads what has arrived on `connection`; false when the client has gone.
-  bool Receive(Connection& connection);
-  // Refuses the request, queues the complete one for a worker or waits for more; false when
-  // `connection` has been handed over.
-  bool Advance(Owned& connection);
-  // When `connection` must have made progress, and what happens when it has not; false when
-  // it has been closed.
-  Clock::time_point DeadlineOf(const Connection& connection) const;
-  bool Expire(Owned& connection);
-  // Answers `status` and `reason`, logs the refusal and drains the connection.
-  void Refuse(Connection& connection, int status, const std::string& reason);
-  // Closes `connection` and forgets it in the counts.
-  void Release(Owned connection);
-  // Makes the reactor's poll return.
-  void Wake();
+  // Poll-set names of the wake-up pipe and the listening socket; connections count from
+  // kFirstConnectionId.
+  static constexpr uint64_t kWakeId = 0;
+  static constexpr uint64_t kListenId = 1;
+  static constexpr uint64_t kFirstConnectionId = 2;
 
-  // A worker thread: answers the queued requests until Stop.
+  // A worker thread: waits for a ready connection or listening socket and handles it, until
+  // Stop.
   void RunWorker();
+  // The time-out thread: refuses or closes the parked connections whose deadline has passed and
+  // resumes accepting after a pause, until Stop.
+  void RunTimer();
+  // Accepts every pending connection, refusing those above the limits; true when accepting
+  // must pause because the process is out of descriptors.
+  bool AcceptAll();
+  // Takes the connection named `id` for the calling thread; null when it is gone or another
+  // thread has it.
+  Connection* Claim(uint64_t id);
+  // Reads what has arrived on `connection` and answers each complete request on it, then parks
+  // it or closes it.
+  void Work(Connection& connection);
+  // How a read of a connection ended: all that had arrived is read, the buffer is full, the
+  // client has finished sending (what it sent is still handled), or the connection failed.
+  enum class Received { kAll, kFull, kEnded, kGone };
+  // Reads what has arrived on `connection` until none is left or its buffer is full (a refused
+  // connection's bytes are read and dropped).
+  Received Receive(Connection& connection);
+  // True when a request of `connection` is complete; otherwise refuses a bad head or sends
+  // 100 Continue as the head asks.
+  bool Complete(Connection& connection);
   // Answers the complete request of `connection`; true when the connection stays open.
   bool ServeOne(Connection& connection);
+  // When `connection` must have made progress.
+  Clock::time_point DeadlineOf(const Connection& connection) const;
+  // Refuses the request of a connection past its deadline, or closes it when it has no request
+  // or was draining; true when it stays open.
+  bool Expire(Connection& connection);
+  // Answers `status` and `reason`, logs the refusal and drains the connection.
+  void Refuse(Connection& connection, int status, const std::string& reason);
+  // Gives `connection` back to the poll set until it is ready or its deadline; closes it when
+  // the front is stopping.
+  void Park(Connection& connection);
+  // Closes `connection` and forgets it.
+  void Release(Connection& connection);
+  // Arms `fd` for one readiness report under the name `id`.
+  void Arm(int fd, uint64_t id, int operation);
 
   const ConnectionLimits limits_;
   const size_t max_body_bytes_;
   const Serve serve_;
   const LogRefusal log_refusal_;
+  // The shortest time a parked connection is given: of the time-outs and the linger time.
+  const Clock::duration shortest_timeout_;
   int listen_fd_ = -1;
+  int poll_fd_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = 0;
 
-  // Connections waiting for bytes, and until when accepting pauses: the reactor's own.
-  std::vector<Owned> waiting_;
-  Clock::time_point accept_paused_until_;
-
   std::mutex mutex_;
-  std::condition_variable jobs_changed_;
-  std::condition_variable busy_changed_;
-  std::deque<Owned> jobs_;
-  std::vector<Owned> returned_;
-  std::set<int> busy_;
-  size_t open_ = 0;
+  // Every open connection by its id.
+  std::unordered_map<uint64_t, Owned> connections_;
   std::map<std::string, size_t> open_by_peer_;
+  uint64_t next_id_ = kFirstConnectionId;
+  size_t serving_ = 0;
+  std::condition_variable serving_changed_;
+  // Accepting is paused until this time, when it is paused.
+  bool accept_paused_ = false;
+  Clock::time_point accept_paused_until_;
+  // When the time-out thread wakes next; a sooner deadline wakes it early.
+  Clock::time_point timer_next_ = Clock::time_point::max();
+  std::condition_variable timer_changed_;
   std::atomic<bool> stopping_{false};
 
-  std::thread reactor_;
   std::vector<std::thread> workers_;
+  std::thread timer_;
 };
 
 HttpFront::Impl::Impl(const std::string& address, int port, const ConnectionLimits& limits,
@@ -350,142 +382,172 @@ HttpFront::Impl::Impl(const std::string& address, int port, const ConnectionLimi
     : limits_(limits),
       max_body_bytes_(max_body_bytes),
       serve_(std::move(serve)),
-      log_refusal_(std::move(log_refusal)) {
+      log_refusal_(std::move(log_refusal)),
+      shortest_timeout_(std::min(
+          {limits.idle_timeout, limits.header_timeout, limits.read_timeout, kLingerTime})) {
   listen_fd_ = Listen(address, port);
   sockaddr_storage bound{};
   socklen_t length = sizeof(bound);
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
   port_ = AddressOf(bound).second;
-  if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
+  poll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (poll_fd_ < 0 || pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
     close(listen_fd_);
-    throw FrontError("cannot make the service's wake-up pipe");
+    if (poll_fd_ >= 0) {
+      close(poll_fd_);
+    }
+    throw FrontError("cannot make the service's poll set");
   }
-  reactor_ = std::thread([this] { RunReactor(); });
+  // The wake-up pipe stays ready once written: every worker sees it and ends.
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.u64 = kWakeId;
+  epoll_ctl(poll_fd_, EPOLL_CTL_ADD, wake_[0], &wake);
+  Arm(listen_fd_, kListenId, EPOLL_CTL_ADD);
+  timer_ = std::thread([this] { RunTimer(); });
   for (size_t i = 0; i < limits_.workers; ++i) {
     workers_.emplace_back([this] { RunWorker(); });
   }
 }
 
+void HttpFront::Impl::Arm(int fd, uint64_t id, int operation) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.u64 = id;
+  epoll_ctl(poll_fd_, operation, fd, &event);
+}
+
 void HttpFront::Impl::Stop() {
+  std::vector<Connection*> idle;
   {
     std::lock_guard lock(mutex_);
     if (stopping_.exchange(true)) {
       return;
     }
+    for (auto& [id, connection] : connections_) {
+      if (!connection->claimed) {
+        connection->claimed = true;
+        idle.push_back(connection.get());
+      }
+    }
   }
-  Wake();
-  reactor_.join();
-  jobs_changed_.notify_all();
+  char byte = 1;
+  [[maybe_unused]] ssize_t written = write(wake_[1], &byte, 1);
+  timer_changed_.notify_all();
+  for (Connection* connection : idle) {
+    Release(*connection);
+  }
   {
     std::unique_lock lock(mutex_);
-    if (!busy_changed_.wait_for(lock, limits_.stop_timeout, [this] { return busy_.empty(); })) {
+    if (!serving_changed_.wait_for(lock, limits_.stop_timeout, [this] { return serving_ == 0; })) {
       // The connections stay open until their workers close them, so no descriptor is reused
       // here; the cut makes their waits and writes fail at once.
-      for (int fd : busy_) {
-        shutdown(fd, SHUT_RDWR);
+      for (auto& [id, connection] : connections_) {
+        if (connection->serving) {
+          shutdown(connection->fd, SHUT_RDWR);
+        }
       }
     }
   }
   for (std::thread& worker : workers_) {
     worker.join();
   }
+  timer_.join();
+  for (auto& [id, connection] : connections_) {
+    close(connection->fd);
+  }
+  connections_.clear();
+  close(listen_fd_);
+  close(poll_fd_);
   close(wake_[0]);
   close(wake_[1]);
 }
 
-void HttpFront::Impl::Wake() {
-  char byte = 1;
-  [[maybe_unused]] ssize_t written = write(wake_[1], &byte, 1);
+void HttpFront::Impl::RunWorker() {
+  while (!stopping_) {
+    epoll_event event{};
+    int ready = epoll_wait(poll_fd_, &event, 1, -1);
+    if (ready < 0 && errno != EINTR) {
+      return;
+    }
+    if (ready <= 0 || stopping_) {
+      continue;
+    }
+    if (event.data.u64 == kListenId) {
+      if (!AcceptAll()) {
+        Arm(listen_fd_, kListenId, EPOLL_CTL_MOD);
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      accept_paused_ = true;
+      accept_paused_until_ = Clock::now() + kAcceptPause;
+      if (accept_paused_until_ < timer_next_) {
+        timer_changed_.notify_one();
+      }
+    } else if (event.data.u64 != kWakeId) {
+      if (Connection* connection = Claim(event.data.u64)) {
+        Work(*connection);
+      }
+    }
+  }
 }
 
-void HttpFront::Impl::RunReactor() {
-  std::vector<pollfd> polled;
+void HttpFront::Impl::RunTimer() {
+  std::unique_lock lock(mutex_);
   while (!stopping_) {
     Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
-    bool accepting = now >= accept_paused_until_;
-    if (!accepting) {
-      next = accept_paused_until_;
+    if (accept_paused_) {
+      if (accept_paused_until_ <= now) {
+        accept_paused_ = false;
+        Arm(listen_fd_, kListenId, EPOLL_CTL_MOD);
+      } else {
+        next = accept_paused_until_;
+      }
     }
-    // A negative descriptor is left out of the poll.
-    polled.assign({{wake_[0], POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}});
-    for (const Owned& connection : waiting_) {
-      polled.push_back({connection->fd, POLLIN, 0});
-      next = std::min(next, DeadlineOf(*connection));
-    }
-    int wait = -1;
-    if (next != Clock::time_point::max()) {
-      wait = static_cast<int>(
-          std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
-    }
-    if (poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) {
-      break;
-    }
-    if (stopping_) {
-      break;
-    }
-    now = Clock::now();
-    std::vector<Owned> still;
-    for (size_t i = 0; i < waiting_.size(); ++i) {
-      Owned& connection = waiting_[i];
-      if ((polled[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        if (!Receive(*connection)) {
-          Release(std::move(connection));
-          continue;
-        }
-        if (!Advance(connection)) {
-          continue;
-        }
-      } else if (DeadlineOf(*connection) <= now && !Expire(connection)) {
+    std::vector<Connection*> expired;
+    for (auto& [id, connection] : connections_) {
+      if (connection->claimed) {
+        // Parked again, it will mostly have a deadline at least the shortest time-out away; a
+        // sooner one wakes this thread.
+        next = std::min(next, now + shortest_timeout_);
         continue;
       }
-      still.push_back(std::move(connection));
+      if (connection->deadline <= now) {
+        connection->claimed = true;
+        expired.push_back(connection.get());
+      } else {
+        next = std::min(next, connection->deadline);
+      }
     }
-    waiting_ = std::move(still);
-    if ((polled[0].revents & POLLIN) != 0) {
-      char drained[64];
-      while (read(wake_[0], drained, sizeof(drained)) > 0) {
-      }
-      std::vector<Owned> returned;
-      {
-        std::lock_guard lock(mutex_);
-        returned.swap(returned_);
-      }
-      for (Owned& connection : returned) {
-        if (Advance(connection)) {
-          waiting_.push_back(std::move(connection));
+    if (!expired.empty()) {
+      lock.unlock();
+      for (Connection* connection : expired) {
+        if (Expire(*connection)) {
+          Park(*connection);
         }
       }
+      lock.lock();
+      continue;
     }
-    if ((polled[1].revents & POLLIN) != 0) {
-      AcceptAll();
+    timer_next_ = next;
+    if (next == Clock::time_point::max()) {
+      timer_changed_.wait(lock);
+    } else {
+      timer_changed_.wait_until(lock, next);
     }
-  }
-  close(listen_fd_);
-  std::vector<Owned> left = std::move(waiting_);
-  {
-    std::lock_guard lock(mutex_);
-    for (Owned& connection : returned_) {
-      left.push_back(std::move(connection));
-    }
-    returned_.clear();
-  }
-  for (Owned& connection : left) {
-    Release(std::move(connection));
+    timer_next_ = Clock::time_point::max();
   }
 }
 
-void HttpFront::Impl::AcceptAll() {
-  for (;;) {
+bool HttpFront::Impl::AcceptAll() {
+  while (!stopping_) {
     sockaddr_storage peer{};
     socklen_t length = sizeof(peer);
     int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        accept_paused_until_ = Clock::now() + kAcceptPause;
-      }
-      return;
+      return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
     }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
@@ -497,20 +559,28 @@ void HttpFront::Impl::AcceptAll() {
     // Answers go out as soon as they are written, not when the next one fills a packet.
     int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    connection->idle_since = Clock::now();
+    connection->deadline = DeadlineOf(*connection);
 
     std::string refusal;
     {
       std::lock_guard lock(mutex_);
       size_t& from_peer = open_by_peer_[connection->peer];
-      if (open_ >= limits_.max_connections) {
-        refusal = "the service has " + std::to_string(open_) + " connections open, its limit";
+      if (connections_.size() >= limits_.max_connections) {
+        refusal = "the service has " + std::to_string(connections_.size()) +
+                  " connections open, its limit";
       } else if (from_peer >= limits_.max_peer_connections) {
         refusal = "this peer has " + std::to_string(from_peer) + " connections open, its limit";
-      } else {
-        ++open_;
-        ++from_peer;
       }
-      if (!refusal.empty() && from_peer == 0) {
+      if (refusal.empty()) {
+        ++from_peer;
+        connection->id = next_id_++;
+        if (connection->deadline < timer_next_) {
+          timer_changed_.notify_one();
+        }
+        Arm(fd, connection->id, EPOLL_CTL_ADD);
+        connections_.emplace(connection->id, std::move(connection));
+      } else if (from_peer == 0) {
         open_by_peer_.erase(connection->peer);
       }
     }
@@ -520,55 +590,115 @@ void HttpFront::Impl::AcceptAll() {
       SendNow(fd, RefusalAnswer(kUnavailable, refusal));
       shutdown(fd, SHUT_RDWR);
       close(fd);
+    }
+  }
+  return false;
+}
+
+Connection* HttpFront::Impl::Claim(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto found = connections_.find(id);
+  // A connection another thread has is armed again when that thread parks it.
+  if (found == connections_.end() || found->second->claimed) {
+    return nullptr;
+  }
+  found->second->claimed = true;
+  return found->second.get();
+}
+
+void HttpFront::Impl::Work(Connection& connection) {
+  for (;;) {
+    Received received = Receive(connection);
+    if (received == Received::kGone) {
+      Release(connection);
+      return;
+    }
+    // The buffer may hold several requests one after the other.
+    while (!connection.draining && Complete(connection)) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+          break;
+        }
+        connection.serving = true;
+        ++serving_;
+      }
+      bool keep = ServeOne(connection);
+      {
+        std::lock_guard lock(mutex_);
+        connection.serving = false;
+        --serving_;
+      }
+      serving_changed_.notify_all();
+      if (!keep) {
+        Release(connection);
+        return;
+      }
+    }
+    if (received == Received::kEnded) {
+      Release(connection);
+      return;
+    }
+    // A full buffer has made room or let the head say how much more to read.
+    if (received == Received::kAll || connection.draining || stopping_) {
+      break;
+    }
+  }
+  Park(connection);
+}
+
+HttpFront::Impl::Received HttpFront::Impl::Receive(Connection& connection) {
+  char piece[kReadPiece];
+  for (;;) {
+    size_t room = sizeof(piece);
+    if (!connection.draining) {
+      // A request head, or the rest of this request and the head of the next one.
+      size_t limit = kMaxHeadBytes + 1;
+      if (connection.has_head) {
+        limit = connection.head_size + connection.head.content_length + kMaxHeadBytes;
+      }
+      room = std::min(room, limit - std::min(limit, connection.buffer.size()));
+      if (room == 0) {
+        return Received::kFull;
+      }
+    }
+    ssize_t got = recv(connection.fd, piece, room, 0);
+    if (got < 0 && errno == EINTR) {
       continue;
     }
-    connection->idle_since = Clock::now();
-    waiting_.push_back(std::move(connection));
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return Received::kAll;
+    }
+    if (got <= 0) {
+      return got == 0 ? Received::kEnded : Received::kGone;
+    }
+    if (connection.draining) {
+      connection.drained += static_cast<size_t>(got);
+      if (connection.drained > kMaxLingerBytes) {
+        return Received::kGone;
+      }
+      continue;
+    }
+    if (connection.buffer.empty()) {
+      connection.head_started = Clock::now();
+    }
+    connection.buffer.append(piece, static_cast<size_t>(got));
+    // A short read took all there was; what comes later is reported again once parked.
+    if (static_cast<size_t>(got) < room) {
+      return Received::kAll;
+    }
   }
 }
 
-bool HttpFront::Impl::Receive(Connection& connection) {
-  char piece[kReadPiece];
-  if (connection.draining) {
-    ssize_t got = recv(connection.fd, piece, sizeof(piece), 0);
-    connection.drained += got > 0 ? static_cast<size_t>(got) : 0;
-    return got > 0 && connection.drained <= kMaxLingerBytes;
-  }
-  // A request head, or the rest of this request and the head of the next one.
-  size_t limit = kMaxHeadBytes + 1;
-  if (connection.has_head) {
-    limit = connection.head_size + connection.head.content_length + kMaxHeadBytes;
-  }
-  size_t room = std::min(sizeof(piece), limit - std::min(limit, connection.buffer.size()));
-  if (room == 0) {
-    return true;
-  }
-  ssize_t got = recv(connection.fd, piece, room, 0);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    return true;
-  }
-  if (got <= 0) {
-    return false;
-  }
-  if (connection.buffer.empty()) {
-    connection.head_started = Clock::now();
-  }
-  connection.buffer.append(piece, static_cast<size_t>(got));
-  return true;
-}
-
-bool HttpFront::Impl::Advance(Owned& connection) {
-  Connection& c = *connection;
-  if (c.draining) {
-    return true;
-  }
+bool HttpFront::Impl::Complete(Connection& connection) {
+  Connection& c = connection;
   if (!c.has_head) {
     if (c.buffer.empty()) {
-      return true;
+      return false;
     }
     size_t size = HeadSize(c.buffer);
     if (size == 0 && c.buffer.size() <= kMaxHeadBytes) {
-      return true;
+      return false;
     }
     HeadRefusal refusal;
     if (size == 0) {
@@ -581,7 +711,7 @@ bool HttpFront::Impl::Advance(Owned& connection) {
     }
     if (refusal.status != 0) {
       Refuse(c, refusal.status, refusal.reason);
-      return true;
+      return false;
     }
     c.has_head = true;
     c.head_size = size;
@@ -590,21 +720,7 @@ bool HttpFront::Impl::Advance(Owned& connection) {
       SendNow(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
     }
   }
-  if (c.buffer.size() < c.head_size + c.head.content_length) {
-    return true;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopping_) {
-      jobs_.push_back(std::move(connection));
-    }
-  }
-  if (connection) {
-    Release(std::move(connection));
-  } else {
-    jobs_changed_.notify_one();
-  }
-  return false;
+  return c.buffer.size() >= c.head_size + c.head.content_length;
 }
 
 Clock::time_point HttpFront::Impl::DeadlineOf(const Connection& connection) const {
@@ -620,10 +736,10 @@ Clock::time_point HttpFront::Impl::DeadlineOf(const Connection& connection) cons
   return connection.idle_since + limits_.idle_timeout;
 }
 
-bool HttpFront::Impl::Expire(Owned& connection) {
-  Connection& c = *connection;
+bool HttpFront::Impl::Expire(Connection& connection) {
+  Connection& c = connection;
   if (c.draining || (!c.has_head && c.buffer.empty())) {
-    Release(std::move(connection));
+    Release(connection);
     return false;
   }
   if (c.has_head) {
@@ -645,52 +761,38 @@ void HttpFront::Impl::Refuse(Connection& connection, int status, const std::stri
   connection.buffer.clear();
 }
 
-void HttpFront::Impl::Release(Owned connection) {
+void HttpFront::Impl::Park(Connection& connection) {
+  Clock::time_point deadline = DeadlineOf(connection);
   {
     std::lock_guard lock(mutex_);
-    --open_;
-    auto entry = open_by_peer_.find(connection->peer);
+    if (!stopping_) {
+      connection.deadline = deadline;
+      connection.claimed = false;
+      if (deadline < timer_next_) {
+        timer_changed_.notify_one();
+      }
+      // Armed under the lock: the descriptor cannot be closed and reused in between, and a
+      // report that comes at once waits for the connection to be free to take.
+      Arm(connection.fd, connection.id, EPOLL_CTL_MOD);
+      return;
+    }
+  }
+  Release(connection);
+}
+
+void HttpFront::Impl::Release(Connection& connection) {
+  Owned owned;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = connections_.find(connection.id);
+    owned = std::move(found->second);
+    connections_.erase(found);
+    auto entry = open_by_peer_.find(owned->peer);
     if (entry != open_by_peer_.end() && --entry->second == 0) {
       open_by_peer_.erase(entry);
     }
   }
-  close(connection->fd);
-}
-
-void HttpFront::Impl::RunWorker() {
-  for (;;) {
-    Owned connection;
-    {
-      std::unique_lock lock(mutex_);
-      jobs_changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) {
-        return;
-      }
-      connection = std::move(jobs_.front());
-      jobs_.pop_front();
-      if (!stopping_) {
-        busy_.insert(connection->fd);
-      }
-    }
-    // A request still queued at Stop is not answered: its client sees the close and sends it
-    // again later, rather than not knowing whether it was taken.
-    bool keep = !stopping_ && ServeOne(*connection);
-    bool returned = false;
-    {
-      std::lock_guard lock(mutex_);
-      busy_.erase(connection->fd);
-      if (keep && !stopping_) {
-        returned_.push_back(std::move(connection));
-        returned = true;
-      }
-    }
-    busy_changed_.notify_all();
-    if (returned) {
-      Wake();
-    } else {
-      Release(std::move(connection));
-    }
-  }
+  close(owned->fd);
 }
 
 bool HttpFront::Impl::ServeOne(Connection& connection) {
