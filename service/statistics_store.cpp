@@ -1,7 +1,10 @@
 #include "service/statistics_store.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "cloud/sqlite_checkpointer.h"
 #include "cloud/sqlite_db.h"
 #include "cloud/sqlite_schema.h"
 #include "ozo/exception.h"
@@ -29,6 +32,9 @@ CREATE INDEX IF NOT EXISTS statistics_by_stat_id ON statistics(stat_id);
 )sql",
     .version = 1,
 };
+
+// Longest a caller waits awake for the batch being written before it sleeps.
+constexpr std::chrono::microseconds kAwakeWait(200);
 
 // Raises `code` with `text`.
 [[noreturn]] void Raise(ozo::ResultCode code, std::string_view text,
@@ -77,6 +83,7 @@ StatisticsStore::StatisticsStore(const std::string& path) {
   }
   db_ = cloud::OpenSqliteDatabase(path, kSchema);
   statements_ = std::make_unique<Statements>(*db_);
+  checkpointer_ = std::make_unique<cloud::SqliteCheckpointer>(*db_, path);
 }
 
 StatisticsStore::~StatisticsStore() = default;
@@ -86,7 +93,20 @@ int64_t StatisticsStore::Add(const StoredStatistic& statistic) {
   std::unique_lock lock(pending_mutex_);
   pending_.push_back(&mine);
   // Either the caller writing now takes this row into its next batch, or this caller writes.
-  batch_done_.wait(lock, [&] { return mine.settled || !writing_; });
+  auto written = [&] { return mine.settled || !writing_; };
+  if (!written()) {
+    // A batch takes tens of microseconds: waiting that long awake is cheaper than sleeping and
+    // being woken, which costs as much again on a virtual machine.
+    uint64_t seen = batches_written_.load(std::memory_order_acquire);
+    lock.unlock();
+    auto until = std::chrono::steady_clock::now() + kAwakeWait;
+    while (batches_written_.load(std::memory_order_acquire) == seen &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    lock.lock();
+  }
+  batch_done_.wait(lock, written);
   if (!mine.settled) {
     std::vector<PendingAdd*> batch;
     batch.swap(pending_);
@@ -98,6 +118,7 @@ int64_t StatisticsStore::Add(const StoredStatistic& statistic) {
     }
     lock.lock();
     writing_ = false;
+    batches_written_.fetch_add(1, std::memory_order_release);
     lock.unlock();
     batch_done_.notify_all();
   }

@@ -1,10 +1,12 @@
 // The statistics the service received, in one SQLite database (write-ahead logging, prepared
 // statements only). Every call may come from any thread. Statistics added at the same time are
 // committed together: one caller writes the rows of all who are waiting in one transaction, so
-// concurrent requests share the cost of a commit instead of queueing for one each.
+// concurrent requests share the cost of a commit instead of queueing for one each. The log is
+// checkpointed on a thread of its own (cloud::SqliteCheckpointer), not inside a request's commit.
 #ifndef SERVICE_STATISTICS_STORE_H_
 #define SERVICE_STATISTICS_STORE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -15,8 +17,9 @@
 #include <vector>
 
 namespace cloud {
+class SqliteCheckpointer;
 class SqliteDb;
-}
+}  // namespace cloud
 
 namespace vynd {
 
@@ -87,10 +90,13 @@ class StatisticsStore {
   std::condition_variable batch_done_;
   std::vector<PendingAdd*> pending_;
   bool writing_ = false;
+  // Counts the batches written, for callers that wait for one without the lock.
+  std::atomic<uint64_t> batches_written_{0};
   // Guards the database connection and its statements.
   mutable std::mutex db_mutex_;
   std::unique_ptr<cloud::SqliteDb> db_;
   std::unique_ptr<Statements> statements_;
+  std::unique_ptr<cloud::SqliteCheckpointer> checkpointer_;
 };
 
 }  // namespace vynd
