@@ -2,6 +2,7 @@
 // uploaders at once against its store; many writers at once into the statistics store, whose
 // rows are committed in shared batches.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "tests/support/service/p2p_test_client.h"
 
+#include "ozo/exception.h"
 #include "service/statistics_store.h"
 #include "service/vynd_service.h"
 #include "tests/support/common/temp_dir.h"
@@ -236,6 +238,55 @@ TEST(VyndStressTest, ConcurrentAddsEachGetTheirOwnCommittedRow) {
       EXPECT_EQ(found->second->session, std::to_string(i));
     }
   }
+}
+
+TEST(VyndStressTest, ARowThatCannotBeStoredFailsOnlyItsOwnAdd) {
+  constexpr int kWriters = 8;
+  constexpr int kAddsEach = 60;
+  vyn_test::TempDir dir;
+  std::string path = dir.NarrowPath("vynd.db");
+  { StatisticsStore created(path); }
+  // A trigger refuses the rows of session "bad", wherever they fall in a batch.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON statistics WHEN NEW.session = "
+                         "'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  StatisticsStore store(path);
+  std::atomic<int> bad{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> wrongly_refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kAddsEach; ++i) {
+        StoredStatistic row;
+        row.service = "S";
+        row.session = (i + t) % 3 == 0 ? "bad" : "good";
+        bad += row.session == "bad" ? 1 : 0;
+        try {
+          store.Add(row);
+        } catch (const ozo::SystemException&) {
+          (row.session == "bad" ? refused : wrongly_refused)++;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(refused, bad);
+  EXPECT_EQ(wrongly_refused, 0);
+  StatisticsFilter all;
+  all.limit = kMaxListLimit;
+  std::vector<StoredStatistic> rows = store.List(all);
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kWriters * kAddsEach - bad.load()));
+  EXPECT_TRUE(std::none_of(rows.begin(), rows.end(),
+                           [](const StoredStatistic& row) { return row.session == "bad"; }));
 }
 
 }  // namespace
