@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,9 @@ constexpr size_t kReadPiece = 65536;
 // and this many bytes at most, so that the answer is not lost to a reset of unread data.
 constexpr std::chrono::milliseconds kLingerTime(2000);
 constexpr size_t kMaxLingerBytes = size_t{1} << 20;
+// How soon the time-out thread looks again at a connection past its deadline whose bytes wait
+// unread because every worker is busy.
+constexpr std::chrono::milliseconds kBusyRecheck(100);
 // How long accepting pauses when the process has no descriptor left for a new connection (the
 // pending connection would otherwise keep the poll returning at once).
 constexpr std::chrono::milliseconds kAcceptPause(100);
@@ -101,6 +105,12 @@ std::string RefusalAnswer(int status, const std::string& reason) {
          "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n" + cloud::kResultHeader + ": " +
          std::to_string(ResultOf(status)) + "\r\n\r\n" + body;
+}
+
+// True when bytes have arrived on the socket `fd` that nobody has read yet.
+bool HasUnreadBytes(int fd) {
+  int unread = 0;
+  return ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 // Writes what the socket takes of `bytes` now, without waiting.
@@ -513,7 +523,11 @@ void HttpFront::Impl::RunTimer() {
         next = std::min(next, now + shortest_timeout_);
         continue;
       }
-      if (connection->deadline <= now) {
+      if (connection->deadline <= now && !connection->draining && HasUnreadBytes(connection->fd)) {
+        // Its bytes wait for a free worker: the connection is neither idle nor slow.
+        connection->deadline = now + kBusyRecheck;
+        next = std::min(next, connection->deadline);
+      } else if (connection->deadline <= now) {
         connection->claimed = true;
         expired.push_back(connection.get());
       } else {

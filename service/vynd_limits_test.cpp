@@ -372,6 +372,27 @@ TEST_F(VyndLimitsTest, KeptAliveConnectionsCarryManyRequestsAndCloseWhenIdle) {
   EXPECT_EQ(Refusals(0).size(), 0u);
 }
 
+TEST_F(VyndLimitsTest, ARequestThatWaitsForABusyWorkerIsNotTakenForAnIdleConnection) {
+  ServiceConfig config = Config();
+  config.limits.workers = 1;
+  config.limits.idle_timeout = std::chrono::milliseconds(200);
+  config.mode = ServiceMode::Delay(800);
+  Start(config);
+  std::string listing = RawRequest("GET", "/v1/statistics", "", "");
+  auto waiting = Connect();
+  ASSERT_TRUE(waiting->Send(listing));
+  ASSERT_EQ(StatusOf(waiting->ReadAnswer()), 200);
+  // The one worker answers a delayed statistic; the listing sent meanwhile waits unread past
+  // its connection's idle time-out, and is answered once the worker is free.
+  auto delayed = Connect();
+  ASSERT_TRUE(delayed->Send(RawRequest("POST", kTarget, "", Statistic(8))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(waiting->Send(listing));
+  EXPECT_EQ(StatusOf(delayed->ReadAnswer()), 200);
+  EXPECT_EQ(StatusOf(waiting->ReadAnswer()), 200);
+  EXPECT_EQ(Refusals(0).size(), 0u);
+}
+
 TEST_F(VyndLimitsTest, AClientThatExpectsContinueGetsItOrAnEarlyRefusal) {
   Start(Config());
   std::string body = Statistic(8);
