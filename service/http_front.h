@@ -16,6 +16,7 @@
 // - one more thread watches the deadlines of the connections in the set: a head not complete
 //   within `header_timeout` or a body not complete within `read_timeout` of its head (408), a
 //   connection idle for `idle_timeout` (kept alive until then, counting against the limits);
+//   a connection whose bytes wait unread while every worker is busy is none of these;
 // - Stop closes the idle connections at once and gives the requests being answered at most
 //   `stop_timeout`.
 #ifndef SERVICE_HTTP_FRONT_H_
