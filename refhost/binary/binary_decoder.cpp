@@ -163,6 +163,9 @@ class Decoder {
     return Record(layouts_.Layout(*held), holder.Record(), depth + 1);
   }
 
+  // Nothing to do between steps: every read is checked against the input.
+  ResultCode Resume(const LayoutStep&) { return ozo::rcOk; }
+
  private:
   // Reads a count or length.
   ResultCode Count(uint32_t* count) {

@@ -24,7 +24,11 @@ constexpr size_t kKeptSlack = 64;
 class OutputBlock {
  public:
   explicit OutputBlock(ozo::IAllocator& allocator) : allocator_(allocator) {}
-  ~OutputBlock() { allocator_.Free(buffer_); }
+  ~OutputBlock() {
+    if (buffer_ != nullptr) {
+      allocator_.Free(buffer_);
+    }
+  }
   OutputBlock(const OutputBlock&) = delete;
   OutputBlock& operator=(const OutputBlock&) = delete;
 
@@ -78,10 +82,16 @@ class OutputBlock {
   size_t size_ = 0;
 };
 
+class ReservedEncoder;
+
+// The walk's coder that checks the room for every write; it owns the output.
 class Encoder {
  public:
-  Encoder(LayoutScope& layouts, ozo::IStructMetaInfoRegistry& registry, OutputBlock& out)
-      : layouts_(layouts), registry_(registry), out_(out) {}
+  Encoder(LayoutScope& layouts, ozo::IAllocator& allocator)
+      : layouts_(layouts), registry_(layouts.Registry()), out_(allocator) {}
+
+  // The output block.
+  OutputBlock& Output() { return out_; }
 
   // Writes the header naming `type_id`.
   ResultCode Header(uint32_t type_id) {
@@ -98,10 +108,13 @@ class Encoder {
     return ozo::rcOk;
   }
 
-  // Writes the fields of the record of `layout` at `record`, nested in `depth` records.
-  ResultCode Record(const RecordLayout& layout, const void* record, int depth) {
-    return WalkRecord(*this, layout, const_cast<void*>(record), depth);
-  }
+  // Writes the fields of the record of `layout` at `record`, nested in `depth` records: with
+  // room for the record's fixed part reserved at once, so that its numbers go in unchecked
+  // (ReservedEncoder), or, when that room cannot be had, checking the room for each write, so
+  // that the walk fails where and how it would have without the reservation.
+  ResultCode Record(const RecordLayout& layout, const void* record, int depth);
+  // Record() checking the room for each write.
+  [[gnu::noinline]] ResultCode CheckedRecord(const RecordLayout& layout, void* record, int depth);
 
   // The primitives of the walk (binary_record_walk.h); the encoder only reads what they are
   // given.
@@ -111,7 +124,7 @@ class Encoder {
 
   // Writes a bool as one byte, 0 or 1.
   ResultCode Bool(void* at) {
-    uint8_t byte = *static_cast<const uint8_t*>(at) != 0 ? 1 : 0;
+    uint8_t byte = BoolByte(at);
     return PutNumbers(&byte, 1, 1);
   }
 
@@ -133,33 +146,14 @@ class Encoder {
 
   // Writes the vector of `step`: its count, then its elements.
   ResultCode Vector(const LayoutStep& step, void* vector, int depth) {
-    if (step.bytes) {
-      const auto& bytes = *static_cast<const ozo::types::bytes_t*>(vector);
-      if (ResultCode rc = PutCount(bytes.size()); rc != ozo::rcOk) {
-        return rc;
-      }
-      return PutNumbers(bytes.data(), 1, bytes.size());
-    }
-    size_t count = 0;
-    if (step.shape.helper->GetCount(vector, &count) != ozo::rcOk) {
-      return ozo::rcBasesCorrupted;
-    }
-    if (ResultCode rc = PutCount(count); rc != ozo::rcOk) {
+    uint32_t count = 0;
+    if (ResultCode rc = VectorCount(step, vector, &count); rc != ozo::rcOk) {
       return rc;
     }
-    if (count == 0) {
-      return ozo::rcOk;
+    if (ResultCode rc = PutNumbers(&count, sizeof count, 1); rc != ozo::rcOk) {
+      return rc;
     }
-    if (step.shape.kind == FieldKind::kRecordVector && count > ozo::kBinaryMaxEmptyElements) {
-      size_t minimum = 0;
-      if (ResultCode rc = EncodedMinimum(*step.record, depth + 1, &minimum); rc != ozo::rcOk) {
-        return rc;
-      }
-      if (minimum == 0) {
-        return ozo::rcInvalidSize;
-      }
-    }
-    return WalkVectorElements(*this, step, vector, count, depth);
+    return Elements(step, vector, count, depth, 0);
   }
 
   // Writes a holder of base type `base_id`: the held type id, then the held record.
@@ -179,14 +173,82 @@ class Encoder {
     return Record(layouts_.Layout(*held), holder.Record(), depth + 1);
   }
 
+  // Every write is checked: nothing to reserve between steps.
+  ResultCode Resume(const LayoutStep&) { return ozo::rcOk; }
+
+  // For ReservedEncoder.
+
+  // The byte a bool encodes to.
+  static uint8_t BoolByte(const void* at) { return *static_cast<const uint8_t*>(at) != 0 ? 1 : 0; }
+
+  // Stores in `count` the number of elements of the vector of `step` at `vector`:
+  // rcBasesCorrupted when its helper cannot tell, rcInvalidSize when 32 bits cannot hold it.
+  ResultCode VectorCount(const LayoutStep& step, void* vector, uint32_t* count) {
+    size_t elements = 0;
+    if (step.bytes) {
+      elements = static_cast<const ozo::types::bytes_t*>(vector)->size();
+    } else if (step.shape.helper->GetCount(vector, &elements) != ozo::rcOk) {
+      return ozo::rcBasesCorrupted;
+    }
+    if (elements > std::numeric_limits<uint32_t>::max()) {
+      return ozo::rcInvalidSize;
+    }
+    *count = static_cast<uint32_t>(elements);
+    return ozo::rcOk;
+  }
+
+  // Writes the `count` elements of the vector of `step` at `vector`, then makes room for
+  // `room` more bytes.
+  ResultCode Elements(const LayoutStep& step, void* vector, size_t count, int depth, size_t room) {
+    if (step.bytes) {
+      size_t needed = 0;
+      if (__builtin_add_overflow(count, room, &needed) || !out_.Reserve(needed)) {
+        return ozo::rcOutOfMemory;
+      }
+      PutReserved(static_cast<const ozo::types::bytes_t*>(vector)->data(), 1, count);
+      return ozo::rcOk;
+    }
+    return ElementsByHelper(step, vector, count, depth, room);
+  }
+
+ private:
+  // Elements() for a vector walked through its helper.
+  [[gnu::noinline]] ResultCode ElementsByHelper(const LayoutStep& step, void* vector, size_t count,
+                                                int depth, size_t room) {
+    if (count == 0) {
+      return ozo::rcOk;
+    }
+    if (step.shape.kind == FieldKind::kRecordVector && count > ozo::kBinaryMaxEmptyElements) {
+      size_t minimum = 0;
+      if (ResultCode rc = EncodedMinimum(*step.record, depth + 1, &minimum); rc != ozo::rcOk) {
+        return rc;
+      }
+      if (minimum == 0) {
+        return ozo::rcInvalidSize;
+      }
+    }
+    if (ResultCode rc = WalkVectorElements(*this, step, vector, count, depth); rc != ozo::rcOk) {
+      return rc;
+    }
+    return Reserve(room);
+  }
+
+ public:
+  // Makes room for `count` more bytes.
+  ResultCode Reserve(size_t count) { return out_.Reserve(count) ? ozo::rcOk : ozo::rcOutOfMemory; }
+
+  // Writes `count` numbers of `width` bytes into room already reserved.
+  void PutReserved(const void* numbers, size_t width, size_t count) {
+    CopyLittleEndian(out_.Next(), numbers, width, count);
+    out_.Advance(width * count);
+  }
+
  private:
   ResultCode PutNumbers(const void* numbers, size_t width, size_t count) {
-    size_t bytes = width * count;
-    if (!out_.Reserve(bytes)) {
+    if (!out_.Reserve(width * count)) {
       return ozo::rcOutOfMemory;
     }
-    CopyLittleEndian(out_.Next(), numbers, width, count);
-    out_.Advance(bytes);
+    PutReserved(numbers, width, count);
     return ozo::rcOk;
   }
   // Writes a count or length; rcInvalidSize when 32 bits cannot hold it.
@@ -200,8 +262,60 @@ class Encoder {
 
   LayoutScope& layouts_;
   ozo::IStructMetaInfoRegistry& registry_;
-  OutputBlock& out_;
+  OutputBlock out_;
 };
+
+// The walk's coder for a record whose fixed part (RecordLayout::fixedSize) has room reserved:
+// numbers, booleans and vector counts go in unchecked. What has no fixed size (texts, vector
+// elements, embedded and held records) is written by the checking Encoder, after which the room
+// for the fixed part of the steps that follow is reserved again.
+class ReservedEncoder {
+ public:
+  explicit ReservedEncoder(Encoder& encoder) : encoder_(encoder) {}
+
+  ResultCode Record(const RecordLayout& layout, void* record, int depth) {
+    return encoder_.Record(layout, record, depth);
+  }
+  ResultCode Scalars(void* at, size_t size, size_t count) {
+    encoder_.PutReserved(at, size, count);
+    return ozo::rcOk;
+  }
+  ResultCode Bool(void* at) {
+    uint8_t byte = Encoder::BoolByte(at);
+    encoder_.PutReserved(&byte, 1, 1);
+    return ozo::rcOk;
+  }
+  ResultCode Text(ozo::types::string_t& text) { return encoder_.Text(text); }
+  ResultCode WideText(ozo::types::wstring_t& text) { return encoder_.WideText(text); }
+  ResultCode Vector(const LayoutStep& step, void* vector, int depth) {
+    uint32_t count = 0;
+    if (ResultCode rc = encoder_.VectorCount(step, vector, &count); rc != ozo::rcOk) {
+      return rc;
+    }
+    encoder_.PutReserved(&count, sizeof count, 1);
+    return encoder_.Elements(step, vector, count, depth, step.fixedAfter);
+  }
+  ResultCode Holder(uint32_t base_id, const ozo::RecordHolderBase& holder, int depth) {
+    return encoder_.Holder(base_id, holder, depth);
+  }
+  ResultCode Resume(const LayoutStep& step) { return encoder_.Reserve(step.fixedAfter); }
+
+ private:
+  Encoder& encoder_;
+};
+
+ResultCode Encoder::Record(const RecordLayout& layout, const void* record, int depth) {
+  void* fields = const_cast<void*>(record);
+  if (depth <= ozo::kBinaryMaxDepth && out_.Reserve(layout.fixedSize)) {
+    ReservedEncoder reserved(*this);
+    return WalkRecord(reserved, layout, fields, depth);
+  }
+  return CheckedRecord(layout, fields, depth);
+}
+
+ResultCode Encoder::CheckedRecord(const RecordLayout& layout, void* record, int depth) {
+  return WalkRecord(*this, layout, record, depth);
+}
 
 }  // namespace
 
@@ -211,11 +325,11 @@ ResultCode EncodeRecord(LayoutScope& layouts, const ozo::StructMetaInfo& meta, c
   *size = 0;
   const RecordLayout& layout = layouts.Layout(meta);
   const size_t guess = layout.lastEncodedSize.load(std::memory_order_relaxed);
-  OutputBlock out(allocator);
+  Encoder encoder(layouts, allocator);
+  OutputBlock& out = encoder.Output();
   if (!out.Start(guess != 0 ? guess : kFirstGuess)) {
     return ozo::rcOutOfMemory;
   }
-  Encoder encoder(layouts, layouts.Registry(), out);
   if (ResultCode rc = encoder.Header(meta.typeId); rc != ozo::rcOk) {
     return rc;
   }

@@ -9,8 +9,11 @@
 //   ResultCode WideText(ozo::types::wstring_t& text);
 //   ResultCode Vector(const LayoutStep& step, void* vector, int depth);  // WalkVectorElements
 //   ResultCode Holder(uint32_t base_id, ozo::RecordHolderBase& holder, int depth);
+//   ResultCode Resume(const LayoutStep& step);  // after each step other than bytes and vectors
 //
 // and the walk keeps the order of the fields and the depth limit the same in both directions.
+// Resume lets a coder that reserved room for a record's fixed part (RecordLayout::fixedSize)
+// reserve again what the steps after `step` still need (`step.fixedAfter`).
 #ifndef REFHOST_BINARY_BINARY_RECORD_WALK_H_
 #define REFHOST_BINARY_BINARY_RECORD_WALK_H_
 
@@ -123,6 +126,9 @@ ozo::ResultCode WalkRecord(Coder& coder, const RecordLayout& layout, void* recor
         case StepKind::kBytes:
         case StepKind::kVector:
           break;
+      }
+      if (rc == ozo::rcOk) {
+        rc = coder.Resume(step);
       }
     }
     if (rc != ozo::rcOk) {

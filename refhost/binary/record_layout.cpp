@@ -39,6 +39,25 @@ LayoutStep ValuesStep(const FieldShape& shape, size_t offset, size_t count) {
   return step;
 }
 
+// The part of RecordLayout::fixedSize that `step` encodes.
+size_t FixedPart(const LayoutStep& step) {
+  switch (step.kind) {
+    case StepKind::kBytes:
+      return step.size;
+    case StepKind::kValues:
+      return step.value == ValueKind::kScalar || step.value == ValueKind::kBool
+                 ? step.valueSize * step.count
+                 : 0;
+    case StepKind::kVector:
+    case StepKind::kHolder:
+      return sizeof(uint32_t);
+    case StepKind::kRecord:
+    case StepKind::kFail:
+      return 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const RecordLayout& LayoutSet::Build(ozo::IStructMetaInfoRegistry& registry,
@@ -89,6 +108,10 @@ const RecordLayout& LayoutSet::Build(ozo::IStructMetaInfoRegistry& registry,
         break;
     }
     Append(steps, step);
+  }
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    step->fixedAfter = layout->fixedSize;
+    layout->fixedSize += FixedPart(*step);
   }
   layout->steps = std::move(steps);
   return *layout;

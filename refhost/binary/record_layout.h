@@ -54,11 +54,17 @@ struct LayoutStep {
   uint32_t holderBase = 0;
   // kFail: the code.
   ozo::ResultCode failure = ozo::rcOk;
+  // The fixed part (RecordLayout::fixedSize) of the steps after this one.
+  size_t fixedAfter = 0;
 };
 
 struct RecordLayout {
   const ozo::StructMetaInfo* meta = nullptr;
   std::vector<LayoutStep> steps;
+  // The bytes its steps encode to whatever the record holds: numbers and booleans, and the count
+  // of each vector and the type id of each holder. Texts and embedded records are not counted;
+  // their sizes are known only as they are written.
+  size_t fixedSize = 0;
   // The size of this type's last encoding, a first guess at the next one's.
   mutable std::atomic<size_t> lastEncodedSize{0};
 };
