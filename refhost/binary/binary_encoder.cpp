@@ -106,11 +106,8 @@ class Encoder {
   // The output block.
   OutputBlock& Output() { return out_; }
 
-  // Writes the header naming `type_id`.
-  ResultCode Header(uint32_t type_id) {
-    if (!out_.Reserve(ozo::kBinaryHeaderSize)) {
-      return ozo::rcOutOfMemory;
-    }
+  // Writes the header naming `type_id` into the block just started, which has room for it.
+  void Header(uint32_t type_id) {
     uint8_t* at = out_.Next();
     at[0] = ozo::kBinaryMagic[0];
     at[1] = ozo::kBinaryMagic[1];
@@ -118,7 +115,6 @@ class Encoder {
     at[3] = ozo::kBinaryVersion;
     CopyLittleEndian(at + 4, &type_id, sizeof type_id, 1);
     out_.Advance(ozo::kBinaryHeaderSize);
-    return ozo::rcOk;
   }
 
   // Writes the fields of the record of `layout` at `record`, nested in `depth` records: with
@@ -381,12 +377,10 @@ ResultCode Encoder::CheckedRecord(const RecordLayout& layout, void* record, int 
   const size_t guess = layout.lastEncodedSize.load(std::memory_order_relaxed);
   Encoder encoder(layouts, allocator);
   OutputBlock& out = encoder.Output();
-  if (!out.Start(guess != 0 ? guess : kFirstGuess)) {
+  if (!out.Start(std::max(guess != 0 ? guess : kFirstGuess, ozo::kBinaryHeaderSize))) {
     return ozo::rcOutOfMemory;
   }
-  if (ResultCode rc = encoder.Header(meta.typeId); rc != ozo::rcOk) {
-    return rc;
-  }
+  encoder.Header(meta.typeId);
   if (ResultCode rc = encoder.Fields(layout, record, 0); rc != ozo::rcOk) {
     return rc;
   }

@@ -108,6 +108,7 @@ struct alignas(64) LayoutCache::Borrowed {
     version = taken_version;
     generation = snapshot ? snapshot->generation : 0;
     recent.fill(Recent{});
+    nextRecent = 0;
   }
 };
 
