@@ -104,6 +104,18 @@ class Decoder {
                                                                       : ozo::rcInvalidSize;
   }
 
+  // Reads a count, then as many bytes into `bytes`.
+  ResultCode Bytes(const LayoutStep&, ozo::types::bytes_t& bytes) {
+    uint32_t count = 0;
+    const uint8_t* taken = nullptr;
+    if (Count(&count) != ozo::rcOk || !source_.Take(count, &taken)) {
+      return ozo::rcInvalidSize;
+    }
+    bytes.resize(count);
+    CopyBytes(bytes.data(), taken, count);
+    return ozo::rcOk;
+  }
+
   // Reads the vector of `step`: its count, then as many elements. Record elements start as
   // fresh default records; value elements are overwritten whole, so those the vector has are
   // kept for them.
@@ -115,16 +127,6 @@ class Decoder {
     }
     if (ResultCode rc = CheckCount(step, count, depth); rc != ozo::rcOk) {
       return rc;
-    }
-    if (step.bytes) {
-      const uint8_t* bytes = nullptr;
-      if (!source_.Take(count, &bytes)) {
-        return ozo::rcInvalidSize;
-      }
-      auto& target = *static_cast<ozo::types::bytes_t*>(vector);
-      target.resize(count);
-      CopyBytes(target.data(), bytes, count);
-      return ozo::rcOk;
     }
     if (count == 0 || shape.kind == FieldKind::kRecordVector) {
       if (ResultCode rc = shape.helper->Resize(vector, 0); rc != ozo::rcOk) {
@@ -162,6 +164,9 @@ class Decoder {
     }
     return Record(layouts_.Layout(*held), holder.Record(), depth + 1);
   }
+
+  // Nothing to do between steps: every read is checked against the input.
+  ResultCode Resume(const LayoutStep&) { return ozo::rcOk; }
 
  private:
   // Reads a count or length.

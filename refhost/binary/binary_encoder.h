@@ -14,10 +14,10 @@
 namespace refhost {
 
 // Encodes the record of type `meta` at `record`, header first, into one block from `allocator`
-// stored in `*data`, of which the first `*size` bytes are the encoding. Layouts come from
-// `layouts`, held record types from its registry. Nothing stays allocated on failure; the codes
-// are IBinarySerializer's.
-ozo::ResultCode EncodeRecord(LayoutScope& layouts, const ozo::StructMetaInfo& meta,
+// stored in `*data`, of which the first `*size` bytes are the encoding; both are left as they
+// are on failure, when nothing stays allocated. Layouts come from `cache`, held record types
+// from its registry; the codes are IBinarySerializer's.
+ozo::ResultCode EncodeRecord(LayoutCache& cache, const ozo::StructMetaInfo& meta,
                              const void* record, ozo::IAllocator& allocator, uint8_t** data,
                              size_t* size);
 

@@ -7,10 +7,14 @@
 //   ResultCode Bool(void* at);
 //   ResultCode Text(ozo::types::string_t& text);
 //   ResultCode WideText(ozo::types::wstring_t& text);
+//   ResultCode Bytes(const LayoutStep& step, ozo::types::bytes_t& bytes);  // a kByteVector
 //   ResultCode Vector(const LayoutStep& step, void* vector, int depth);  // WalkVectorElements
 //   ResultCode Holder(uint32_t base_id, ozo::RecordHolderBase& holder, int depth);
+//   ResultCode Resume(const LayoutStep& step);  // after each step but bytes and vectors
 //
 // and the walk keeps the order of the fields and the depth limit the same in both directions.
+// Resume lets a coder that reserved room for a record's fixed part (RecordLayout::fixedSize)
+// reserve again what the steps after `step` still need (`step.fixedAfter`).
 #ifndef REFHOST_BINARY_BINARY_RECORD_WALK_H_
 #define REFHOST_BINARY_BINARY_RECORD_WALK_H_
 
@@ -100,10 +104,12 @@ ozo::ResultCode WalkRecord(Coder& coder, const RecordLayout& layout, void* recor
   for (const LayoutStep& step : layout.steps) {
     void* at = static_cast<uint8_t*>(record) + step.offset;
     ozo::ResultCode rc = ozo::rcOk;
-    // The two commonest steps first, as plain branches, which predict better than the jump of a
+    // The commonest steps first, as plain branches, which predict better than the jump of a
     // switch.
     if (step.kind == StepKind::kBytes) {
       rc = coder.Scalars(at, 1, step.size);
+    } else if (step.kind == StepKind::kByteVector) {
+      rc = coder.Bytes(step, *static_cast<ozo::types::bytes_t*>(at));
     } else if (step.kind == StepKind::kVector) {
       rc = coder.Vector(step, at, depth);
     } else {
@@ -121,8 +127,12 @@ ozo::ResultCode WalkRecord(Coder& coder, const RecordLayout& layout, void* recor
           rc = step.failure;
           break;
         case StepKind::kBytes:
+        case StepKind::kByteVector:
         case StepKind::kVector:
           break;
+      }
+      if (rc == ozo::rcOk) {
+        rc = coder.Resume(step);
       }
     }
     if (rc != ozo::rcOk) {

@@ -12,6 +12,17 @@ namespace {
 
 using namespace binser_test;
 
+// A record whose numbers alone outgrow the first block of a record type not encoded before.
+struct Wide {
+  uint8_t block[300] = {};
+  uint32_t tail = 0;
+  bytes_t rest;
+};
+OZO_RECORD(Wide, 0x7E57B0F0, "Wide",
+           ozo::Field(&Wide::block, "block", ozo::kTypeByte, ozo::kFlagArray),
+           ozo::Field(&Wide::tail, "tail", ozo::kTypeInt32, ozo::kFlagNone),
+           ozo::Field(&Wide::rest, "rest", ozo::kTypeByte, ozo::kFlagVector));
+
 Sample FullSample() {
   Sample s;
   s.byte = 0xFE;
@@ -250,6 +261,56 @@ TEST_F(BinarySerializerTest, SerializeRefusesWhatItCannotWrite) {
   EXPECT_EQ(serializer()->Serialize(&ref, allocator(), &data, &size, 0), ozo::rcOutOfMemory);
   allocator()->SetFailing(false);
   EXPECT_EQ(allocator()->LiveBlocks(), 0);
+}
+
+// The room for a record's numbers is reserved at once, its growth checked; a growth that fails
+// there, or at any later write, fails the call with nothing left allocated.
+TEST_F(BinarySerializerTest, AnAllocatorRunningDryAtAnyStepOfAnEncodingLeavesNothingBehind) {
+  Wide wide;
+  for (size_t i = 0; i < sizeof wide.block; ++i) {
+    wide.block[i] = static_cast<uint8_t>(i);
+  }
+  wide.tail = 0xA1B2C3D4;
+  wide.rest.assign(500, 0x5A);
+  Sample sample = FullSample();
+  struct Case {
+    const char* name;
+    ozo::SerObjRef ref;
+  };
+  const Case cases[] = {{"wide", ozo::MakeSerObjRef(wide)}, {"sample", ozo::MakeSerObjRef(sample)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A serializer of its own for each budget, so that every encoding starts from the first
+    // guess at its size.
+    ozo::ResultCode rc = ozo::rcUnexpected;
+    int budget = 0;
+    Bytes bytes;
+    for (; budget < 20 && rc != ozo::rcOk; ++budget) {
+      auto fresh = ozo::MakeHostObject<HostBinarySerializer>(
+          ozo::MakeHostObject<HostRecordRegistry>(), allocator());
+      uint8_t* data = nullptr;
+      size_t size = 0;
+      allocator()->FailAfter(budget);
+      rc = fresh->Serialize(&c.ref, allocator(), &data, &size, 0);
+      allocator()->FailAfter(-1);
+      ASSERT_TRUE(rc == ozo::rcOk || rc == ozo::rcOutOfMemory) << budget << ": " << std::hex << rc;
+      if (rc == ozo::rcOk) {
+        bytes.assign(data, data + size);
+        allocator()->Free(data);
+      } else {
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 0u);
+      }
+      ASSERT_EQ(allocator()->LiveBlocks(), 0) << budget;
+    }
+    EXPECT_EQ(rc, ozo::rcOk);
+    EXPECT_GT(budget, 2) << "the first block grows more than once";
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(serializer()->Serialize(&c.ref, allocator(), &data, &size, 0), ozo::rcOk);
+    EXPECT_EQ(bytes, Bytes(data, data + size)) << "the same bytes whatever the block grew through";
+    allocator()->Free(data);
+  }
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ ozo::ResultCode HostBinarySerializer::Serialize(const ozo::SerObjRef* record,
     return ozo::rcInvalidArgument;
   }
   return ozo::Boundary(ResultFromCurrentException, [&] {
-    LayoutScope layouts(layouts_);
-    return EncodeRecord(layouts, *record->meta, record->record, *allocator, data, size);
+    return EncodeRecord(layouts_, *record->meta, record->record, *allocator, data, size);
   });
 }
 

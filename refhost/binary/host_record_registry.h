@@ -54,10 +54,11 @@ class HostRecordRegistry : public ozo::IStructMetaInfoRegistry {
   // of bases deeper than any real hierarchy answers rcFalse.
   ozo::ResultCode DerivesAt(uint32_t type_id, uint32_t base_type_id, int depth) const;
 
+  // Beside each other, as Generation() reads both.
   const BinaryRecords binary_;
+  std::atomic<uint64_t> generation_{0};
   mutable std::shared_mutex lock_;
   std::unordered_map<uint32_t, Registration> registered_;
-  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace refhost

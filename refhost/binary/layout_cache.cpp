@@ -111,7 +111,7 @@ void LayoutScope::Take() {
   const uint64_t version = cache.version_.load(std::memory_order_acquire);
   slot_ = cache.Slot();
   if (slot_ != nullptr && slot_->snapshot && slot_->version == version &&
-      slot_->snapshot->generation == generation) {
+      slot_->generation == generation) {
     ++slot_->active;
     snapshot_ = slot_->snapshot.get();
     return;
@@ -138,8 +138,7 @@ const RecordLayout& LayoutScope::Find(const ozo::StructMetaInfo& meta) {
   const bool slot_snapshot = slot_ != nullptr && snapshot_ == slot_->snapshot.get();
   if (const RecordLayout* found = snapshot_->layouts.Find(&meta); found != nullptr) {
     if (slot_snapshot) {
-      slot_->recentMeta[slot_->nextRecent] = &meta;
-      slot_->recentLayout[slot_->nextRecent] = found;
+      slot_->recent[slot_->nextRecent] = {&meta, found};
       slot_->nextRecent = (slot_->nextRecent + 1) % LayoutCache::Borrowed::kRecent;
     }
     return *found;

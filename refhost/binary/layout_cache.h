@@ -67,17 +67,20 @@ class LayoutCache {
   // A published snapshot that has a layout for `meta`, built into a copy of the current one.
   std::shared_ptr<const Snapshot> Add(const ozo::StructMetaInfo& meta);
 
+  // What a call reads first, together.
   ozo::IStructMetaInfoRegistry& registry_;
   // The registry's generation, when it tells one.
   HostRecordRegistry* const generations_;
   // Tells this cache's slots apart from those of other caches, past and present.
   const uint64_t id_;
+  std::atomic<uint64_t> version_{0};
   std::mutex mutex_;
   std::shared_ptr<const Snapshot> current_;
-  std::atomic<uint64_t> version_{0};
 };
 
-struct LayoutCache::Borrowed {
+// What a call reads of its slot lies in one cache line: the tags, the snapshot and the first
+// recent layout.
+struct alignas(64) LayoutCache::Borrowed {
   // Layouts a slot remembers besides its snapshot's map: the record types a thread codes in turn.
   static constexpr size_t kRecent = 4;
 
@@ -85,19 +88,27 @@ struct LayoutCache::Borrowed {
   uint64_t cache = 0;
   // The version of that cache when the snapshot was taken.
   uint64_t version = 0;
+  // The snapshot's generation.
+  uint64_t generation = 0;
   std::shared_ptr<const Snapshot> snapshot;
   // Calls in progress on this thread that read the snapshot.
   int active = 0;
-  // Layouts of the snapshot found last, by block, and the entry to replace next.
-  std::array<const ozo::StructMetaInfo*, kRecent> recentMeta{};
-  std::array<const RecordLayout*, kRecent> recentLayout{};
-  size_t nextRecent = 0;
+  // The entry of `recent` to replace next.
+  uint32_t nextRecent = 0;
+  // Layouts of the snapshot found last, by block.
+  struct Recent {
+    const ozo::StructMetaInfo* meta = nullptr;
+    const RecordLayout* layout = nullptr;
+  };
+  std::array<Recent, kRecent> recent{};
 
   // Takes `taken` at `taken_version`, forgetting the layouts found in the one before.
   void Take(std::shared_ptr<const Snapshot> taken, uint64_t taken_version) {
     snapshot = std::move(taken);
     version = taken_version;
-    recentMeta.fill(nullptr);
+    generation = snapshot ? snapshot->generation : 0;
+    recent.fill(Recent{});
+    nextRecent = 0;
   }
 };
 
@@ -123,7 +134,7 @@ class LayoutScope {
     LayoutCache::Borrowed* slot = cache.LastSlot();
     if (slot != nullptr && slot->snapshot && cache.generations_ != nullptr &&
         slot->version == cache.version_.load(std::memory_order_acquire) &&
-        slot->snapshot->generation == cache.generations_->Generation()) {
+        slot->generation == cache.generations_->Generation()) {
       slot_ = slot;
       ++slot_->active;
       snapshot_ = slot_->snapshot.get();
@@ -143,8 +154,8 @@ class LayoutScope {
   const RecordLayout& Layout(const ozo::StructMetaInfo& meta) {
     if (slot_ != nullptr && snapshot_ == slot_->snapshot.get()) {
       for (size_t i = 0; i < LayoutCache::Borrowed::kRecent; ++i) {
-        if (slot_->recentMeta[i] == &meta) {
-          return *slot_->recentLayout[i];
+        if (slot_->recent[i].meta == &meta) {
+          return *slot_->recent[i].layout;
         }
       }
     }

@@ -37,9 +37,6 @@ inline void CopyBytes(void* to, const void* from, size_t size) {
 // Copies `count` numbers of `width` bytes each from memory at `from` to little-endian bytes at
 // `to` (or back: the conversion is its own inverse).
 inline void CopyLittleEndian(void* to, const void* from, size_t width, size_t count) {
-  if (count == 0) {
-    return;
-  }
   if constexpr (std::endian::native == std::endian::little) {
     CopyBytes(to, from, width * count);
   } else {

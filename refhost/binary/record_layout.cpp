@@ -1,6 +1,7 @@
 #include "refhost/binary/record_layout.h"
 
 #include <bit>
+#include <limits>
 
 #include "host/binary_serializer.h"
 
@@ -39,6 +40,26 @@ LayoutStep ValuesStep(const FieldShape& shape, size_t offset, size_t count) {
   return step;
 }
 
+// The part of RecordLayout::fixedSize that `step` encodes.
+size_t FixedPart(const LayoutStep& step) {
+  switch (step.kind) {
+    case StepKind::kBytes:
+      return step.size;
+    case StepKind::kValues:
+      return step.value == ValueKind::kScalar || step.value == ValueKind::kBool
+                 ? step.valueSize * step.count
+                 : 0;
+    case StepKind::kByteVector:
+    case StepKind::kVector:
+    case StepKind::kHolder:
+      return sizeof(uint32_t);
+    case StepKind::kRecord:
+    case StepKind::kFail:
+      return 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const RecordLayout& LayoutSet::Build(ozo::IStructMetaInfoRegistry& registry,
@@ -74,9 +95,11 @@ const RecordLayout& LayoutSet::Build(ozo::IStructMetaInfoRegistry& registry,
         step.record = &Build(registry, *shape.record);
         break;
       case FieldKind::kVector:
-        step.kind = StepKind::kVector;
+        // This binary's own helper of ozo::types::bytes_t tells the vector's type, so that its
+        // bytes are copied without the helper's calls.
+        step.kind = shape.helper == &ozo::kVectorHelper<ozo::types::bytes_t> ? StepKind::kByteVector
+                                                                             : StepKind::kVector;
         step.shape = shape;
-        step.bytes = shape.helper == &ozo::kVectorHelper<ozo::types::bytes_t>;
         break;
       case FieldKind::kRecordVector:
         step.kind = StepKind::kVector;
@@ -89,6 +112,14 @@ const RecordLayout& LayoutSet::Build(ozo::IStructMetaInfoRegistry& registry,
         break;
     }
     Append(steps, step);
+  }
+  // Saturated rather than wrapped: no room that large can be had, so a walk then checks each
+  // write.
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    step->fixedAfter = layout->fixedSize;
+    if (__builtin_add_overflow(layout->fixedSize, FixedPart(*step), &layout->fixedSize)) {
+      layout->fixedSize = std::numeric_limits<size_t>::max();
+    }
   }
   layout->steps = std::move(steps);
   return *layout;
@@ -110,6 +141,7 @@ ozo::ResultCode EncodedMinimum(const RecordLayout& layout, int depth, size_t* si
         part = (text ? sizeof(uint32_t) : step.valueSize) * step.count;
         break;
       }
+      case StepKind::kByteVector:
       case StepKind::kVector:
       case StepKind::kHolder:
         part = sizeof(uint32_t);

@@ -30,26 +30,27 @@ enum class StepKind {
   kBytes,   // `size` bytes at `offset` that encode as they lie (little-endian numbers side by side)
   kValues,  // `count` built-in values of `value`, `valueSize` bytes each, from `offset`
   kRecord,  // an embedded or base record of layout `record` at `offset`
-  kVector,  // a vector of values or records (`shape`) at `offset`
-  kHolder,  // a holder of base type `holderBase` at `offset`
-  kFail,    // a field that cannot be coded: fails with `failure`
+  kByteVector,  // a vector of bytes (ozo::types::bytes_t, known by its helper) at `offset`
+  kVector,      // any other vector of values or records (`shape`) at `offset`
+  kHolder,      // a holder of base type `holderBase` at `offset`
+  kFail,        // a field that cannot be coded: fails with `failure`
 };
 
 struct LayoutStep {
+  // What a walk reads of every step first, together.
   StepKind kind = StepKind::kFail;
   size_t offset = 0;
   // kBytes: the bytes. kValues: the value kind and size and the count.
   size_t size = 0;
+  // The fixed part (RecordLayout::fixedSize) of the steps after this one.
+  size_t fixedAfter = 0;
   ValueKind value = ValueKind::kScalar;
   size_t valueSize = 0;
   size_t count = 0;
   // kRecord, and kVector of records: the record's (element's) layout.
   const RecordLayout* record = nullptr;
-  // kVector: the field's shape (kind, value, helper), and whether its helper is this binary's
-  // own one for ozo::types::bytes_t, so that the vector's type is known and its bytes are
-  // copied without the helper's calls.
+  // kVector: the field's shape (kind, value, helper).
   FieldShape shape;
-  bool bytes = false;
   // kHolder: the base record type id.
   uint32_t holderBase = 0;
   // kFail: the code.
@@ -59,6 +60,10 @@ struct LayoutStep {
 struct RecordLayout {
   const ozo::StructMetaInfo* meta = nullptr;
   std::vector<LayoutStep> steps;
+  // The bytes its steps encode to whatever the record holds: numbers and booleans, and the count
+  // of each vector and the type id of each holder. Texts and embedded records are not counted;
+  // their sizes are known only as they are written.
+  size_t fixedSize = 0;
   // The size of this type's last encoding, a first guess at the next one's.
   mutable std::atomic<size_t> lastEncodedSize{0};
 };
