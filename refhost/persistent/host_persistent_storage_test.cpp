@@ -233,6 +233,44 @@ TEST_F(PersistentStorageTest, ADeeplyNestedNodeIsRefusedAndItsNeighboursKept) {
   EXPECT_LT(Text().size(), 200u) << Text();
 }
 
+// A node that the salvage of a damaged document keeps must read whole when the document written
+// back is opened again: a node is judged by its own attributes too, and by its depth in the
+// document, not below itself.
+TEST_F(PersistentStorageTest, WhatASalvageKeepsOpensUndamagedAgain) {
+  auto chain = [](int elements) {
+    std::string open;
+    std::string close;
+    for (int i = 0; i < elements; ++i) {
+      open += "<e>";
+      close += "</e>";
+    }
+    return open + close;
+  };
+  struct Case {
+    const char* what;
+    std::string node;
+    bool kept;
+  };
+  // The document element is at depth 0 and a node at 1: its chain reaches depth 1 + elements.
+  const Case cases[] = {
+      {"a node that names its own attribute twice", "<node name=\"a\" name=\"a\">x</node>", false},
+      {"a chain one element short of the limit", "<node name=\"a\">" + chain(98) + "</node>", true},
+      {"a chain that reaches the limit", "<node name=\"a\">" + chain(99) + "</node>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir_.NarrowPath("pstorage.xml"), std::ios::trunc)
+        << "<persistentStorage>" << c.node << "<node name=\"b\"><x/></node><node name=\"cut";
+    auto storage = ozo::MakeHostObject<refhost::HostPersistentStorage>(Path());
+    ASSERT_EQ(storage->Open(), ozo::rcFalse);
+    EXPECT_EQ(storage->HasNode("a"), c.kept ? ozo::rcOk : ozo::rcFalse);
+    auto again = ozo::MakeHostObject<refhost::HostPersistentStorage>(Path());
+    ASSERT_EQ(again->Open(), ozo::rcOk) << Text();
+    EXPECT_EQ(again->HasNode("a"), c.kept ? ozo::rcOk : ozo::rcFalse);
+    EXPECT_EQ(again->HasNode("b"), ozo::rcOk);
+  }
+}
+
 // Of two nodes of one name the first is served; the counters' save (a new node renamed over the
 // old one) must keep serving the node it wrote, at every later start.
 TEST_F(PersistentStorageTest, ASavedNodeIsServedAgainAfterEveryReopenBesideADuplicate) {

@@ -25,28 +25,46 @@ bool IsBlank(const char* text) {
   return text[std::strspn(text, " \t\r\n")] == 0;
 }
 
-// What is wrong with the tree under `top` that the parser let through: an element that names
-// one attribute twice (not well-formed XML), or elements nested deeper than
-// kMaxElementDepth; empty when nothing is.
+// What is wrong with the attributes of `element`: it names one attribute twice (not well-formed
+// XML, and the parser lets it through); empty when nothing is.
+std::string AttributeProblem(pugi::xml_node element) {
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+      if (std::strcmp(a.name(), b.name()) == 0) {
+        return std::string("an element names the attribute '") + a.name() + "' twice";
+      }
+    }
+  }
+  return {};
+}
+
+// What is wrong with `top` and the tree under it that the parser let through: an element
+// whose attributes are unsound, or elements nested deeper than kMaxElementDepth counted from
+// the document element (so that an element of a document is judged as the whole document
+// would judge it); empty when nothing is.
 std::string TreeProblem(pugi::xml_node top) {
+  // The document depth of top's children: traverse counts from 0 there.
+  int offset = 0;
+  for (pugi::xml_node above = top; above.type() == pugi::node_element; above = above.parent()) {
+    ++offset;
+  }
   struct Finder : pugi::xml_tree_walker {
+    explicit Finder(int offset) : offset(offset) {}
+    const int offset;
     std::string problem;
     bool for_each(pugi::xml_node& node) override {
-      if (depth() >= kMaxElementDepth) {
+      if (depth() + offset >= kMaxElementDepth) {
         problem = "elements nest deeper than " + std::to_string(kMaxElementDepth);
         return false;
       }
-      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-          if (std::strcmp(a.name(), b.name()) == 0) {
-            problem = std::string("an element names the attribute '") + a.name() + "' twice";
-            return false;
-          }
-        }
-      }
-      return true;
+      problem = AttributeProblem(node);
+      return problem.empty();
     }
-  } finder;
+  } finder(offset);
+  std::string problem = AttributeProblem(top);
+  if (!problem.empty()) {
+    return problem;
+  }
   top.traverse(finder);
   return finder.problem;
 }

@@ -23,7 +23,8 @@ inline constexpr int kMaxElementDepth = 100;
 ozo::ResultCode ParseDocument(std::string_view bytes, pugi::xml_document& document,
                               std::string* problem = nullptr);
 
-// True when `element` is an element whose subtree ParseDocument would accept.
+// True when `element` is an element that ParseDocument would accept, its own attributes and
+// subtree, at the depth where it stands in its document.
 bool IsSoundElement(pugi::xml_node element);
 
 // How DocumentText lays out elements: one per line, indented by two blanks per level (for
