@@ -464,7 +464,10 @@ ozo::ResultCode HostPersistentStorage::Flush() {
     {
       std::lock_guard guard(state_->mutex);
       state_->Root();
-      text = DocumentText(state_->document, TextLayout::kFlat);
+      ozo::ResultCode rc = DocumentText(state_->document, TextLayout::kFlat, text);
+      if (ozo::Failed(rc)) {
+        return rc;
+      }
       generation = state_->generation;
     }
     std::error_code error;

@@ -14,8 +14,10 @@
 #include <sstream>
 
 #include "host/host_object.h"
+#include "host/xml_storage_factory.h"
 #include "ozo/text.h"
 #include "refhost/xml/host_storage_serializer.h"
+#include "refhost/xml/xml_node_access.h"
 #include "tests/support/common/host_fixture.h"
 #include "tests/support/common/recording_tracer.h"
 #include "tests/support/common/temp_dir.h"
@@ -269,6 +271,32 @@ TEST_F(PersistentStorageTest, WhatASalvageKeepsOpensUndamagedAgain) {
     EXPECT_EQ(again->HasNode("a"), c.kept ? ozo::rcOk : ozo::rcFalse);
     EXPECT_EQ(again->HasNode("b"), ozo::rcOk);
   }
+}
+
+// A document too large to be read back is not written: the file keeps the former one and the
+// storage stays modified, so that a later Flush writes the changes once they fit.
+TEST_F(PersistentStorageTest, ADocumentTooLargeToReadBackIsNotWritten) {
+  auto storage = OpenStorage();
+  ozo::ref_ptr<ozo::IStorageNode> node;
+  ASSERT_EQ(storage->AddNode("a", node.put()), ozo::rcOk);
+  ASSERT_EQ(storage->Flush(), ozo::rcOk);
+  const std::string flushed = Text();
+  ASSERT_EQ(storage->AddNode("big", node.put()), ozo::rcOk);
+  ozo::ref_ptr<refhost::IXmlNodeAccess> access;
+  ASSERT_EQ(node->QueryInterface(refhost::IXmlNodeAccess::kId, access.put_void()), ozo::rcOk);
+  const std::string text(ozo::kXmlStorageMaxDocument, 'x');
+  ASSERT_EQ(access->Access(true,
+                           [&](pugi::xml_node content) {
+                             return content.text().set(text.c_str()) ? ozo::rcOk
+                                                                     : ozo::rcOutOfMemory;
+                           }),
+            ozo::rcOk);
+  EXPECT_EQ(storage->Flush(), ozo::rcInvalidSize);
+  EXPECT_EQ(Text(), flushed);
+  EXPECT_EQ(storage->IsModified(), ozo::rcOk);
+  ASSERT_EQ(storage->RemoveNode("big"), ozo::rcOk);
+  ASSERT_EQ(storage->Flush(), ozo::rcOk);
+  EXPECT_EQ(OpenStorage()->HasNode("a"), ozo::rcOk);
 }
 
 // Of two nodes of one name the first is served; the counters' save (a new node renamed over the

@@ -66,8 +66,7 @@ ozo::ResultCode HostXmlStorage::Snapshot(std::string& text) {
   if (!xml::RecordElement(document_)) {
     return ozo::rcNotFound;
   }
-  text = DocumentText(document_);
-  return ozo::rcOk;
+  return DocumentText(document_, TextLayout::kIndented, text);
 }
 
 ozo::ResultCode HostXmlStorage::Commit() {

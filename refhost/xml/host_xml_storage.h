@@ -3,7 +3,8 @@
 // A storage holds one parsed document in memory under a lock. One created for reading keeps no
 // file or stream; one created for writing is bound to its file (or stream), which Commit (the
 // end of each Serialize) writes: a file atomically (host/atomic_file.h), a stream from its
-// start. Documents above ozo::kXmlStorageMaxDocument bytes are refused.
+// start. Documents above ozo::kXmlStorageMaxDocument bytes are refused, when read and when
+// written (rcInvalidSize; the file or stream keeps what it held).
 #ifndef REFHOST_XML_HOST_XML_STORAGE_H_
 #define REFHOST_XML_HOST_XML_STORAGE_H_
 

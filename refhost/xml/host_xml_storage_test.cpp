@@ -88,6 +88,14 @@ TEST_F(XmlStorageTest, AStorageForWritingWritesItsFileAtEachSerialize) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_TRUE(NoTemporaries());
 
+  // A document too large to be read back is not written: the file keeps the last one.
+  const std::string written = Text("p2p_meta.xml");
+  const std::u16string long_id(ozo::kXmlStorageMaxDocument, u'x');
+  StatisticSettings huge = Settings(long_id.c_str());
+  EXPECT_EQ(Serialize(storage.get(), huge), ozo::rcInvalidSize);
+  EXPECT_EQ(Text("p2p_meta.xml"), written);
+  EXPECT_TRUE(NoTemporaries());
+
   ozo::ref_ptr<ozo::IStorage> reader;
   ASSERT_EQ(factory_->CreateXmlStorageFromFile(path.c_str(), 1, reader.put()), ozo::rcOk);
   StatisticSettings read;

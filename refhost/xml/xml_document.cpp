@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/xml_storage_factory.h"
 #include "refhost/xml/xml_spelling.h"
 
 namespace refhost {
@@ -109,12 +110,17 @@ bool IsSoundElement(pugi::xml_node element) {
   return element.type() == pugi::node_element && TreeProblem(element).empty();
 }
 
-std::string DocumentText(const pugi::xml_document& document, TextLayout layout) {
-  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+ozo::ResultCode DocumentText(const pugi::xml_document& document, TextLayout layout,
+                             std::string& text) {
+  text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   StringWriter writer(text);
   document.save(writer, layout == TextLayout::kIndented ? "  " : "",
                 pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
-  return text;
+  if (text.size() > ozo::kXmlStorageMaxDocument) {
+    text.clear();
+    return ozo::rcInvalidSize;
+  }
+  return ozo::rcOk;
 }
 
 }  // namespace refhost

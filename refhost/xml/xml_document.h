@@ -32,9 +32,11 @@ bool IsSoundElement(pugi::xml_node element);
 // whose size must not grow with the square of its nesting).
 enum class TextLayout { kIndented, kFlat };
 
-// The document as UTF-8 text with an XML declaration, one element per line.
-std::string DocumentText(const pugi::xml_document& document,
-                         TextLayout layout = TextLayout::kIndented);
+// Writes into `text` the document as UTF-8 text with an XML declaration, one element per line:
+// rcInvalidSize when the text is larger than ozo::kXmlStorageMaxDocument, which ParseDocument's
+// callers would refuse to read back (`text` is then empty).
+ozo::ResultCode DocumentText(const pugi::xml_document& document, TextLayout layout,
+                             std::string& text);
 
 }  // namespace refhost
 

@@ -6,10 +6,12 @@
 //   </persistentStorage>
 //
 // held in memory and written by Flush atomically (host/atomic_file.h), so that a crash at any
-// moment leaves the former document or the new one. Elements of the document that are not nodes,
-// and later nodes of a name that appears twice, are kept as they are and not served; a node
-// that is added or renamed to such a name is moved before them, so that it is served again
-// after the next Open. Reads of a node keep the list items that read (IXmlNodeAccess).
+// moment leaves the former document or the new one; a document larger than
+// ozo::kXmlStorageMaxDocument, which Open would refuse, is not written (rcInvalidSize). Elements of
+// the document that are not nodes, and later nodes of a name that appears twice, are kept as they
+// are and not served; a node that is added or renamed to such a name is moved before them, so that
+// it is served again after the next Open. Reads of a node keep the list items that read
+// (IXmlNodeAccess).
 #ifndef REFHOST_PERSISTENT_HOST_PERSISTENT_STORAGE_H_
 #define REFHOST_PERSISTENT_HOST_PERSISTENT_STORAGE_H_
 
