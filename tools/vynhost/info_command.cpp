@@ -7,6 +7,7 @@
 #include "ozo/hex_text.h"
 #include "ozo/ref_ptr.h"
 #include "service/json_text.h"
+#include "tools/vynhost/text_table.h"
 #include "vyn/class_ids.h"
 
 namespace vynhost {
@@ -55,11 +56,12 @@ int RunInfo(const GlobalOptions& options, bool json) {
   }
 
   std::printf("Module: %s\n\n", module->path().c_str());
-  std::printf("%-12s %-50s %s\n", "CLASS ID", "CLASS", "FACTORY");
+  TextTable table({{"CLASS ID"}, {"CLASS"}, {"FACTORY"}});
   for (const ClassRow& row : rows) {
-    std::printf("%-12s %-50s %s\n", ozo::HexNumber(row.info.id).c_str(), row.info.name,
-                row.handed_out ? "handed out" : "not available (rcNotImplemented)");
+    table.AddRow({ozo::HexNumber(row.info.id), row.info.name,
+                  row.handed_out ? "handed out" : "not available (rcNotImplemented)"});
   }
+  std::cout << table.Text();
   std::printf("\nozoCanUnloadModule: %s\n", UnloadAnswer(unload).c_str());
   return kExitOk;
 }

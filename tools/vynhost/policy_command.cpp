@@ -21,6 +21,7 @@
 #include "tools/vynhost/drop_reasons.h"
 #include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/settings_file_check.h"
+#include "tools/vynhost/text_table.h"
 #include "vyn/class_ids.h"
 #include "vyn/vyn_checker.h"
 #include "vynclnt/membership_check.h"
@@ -176,23 +177,36 @@ void PrintSettingsJson(const vyn::StatisticSettings& settings) {
 }
 
 void PrintSettingsText(const vyn::StatisticSettings& settings) {
-  std::printf("Statistics (%zu)\n", settings.items.size());
-  std::printf("%-24s %-20s %5s %8s %6s %8s %-8s %-10s %-16s %s\n", "ID", "NAME", "PROB", "AMOUNT",
-              "HOURS", "USERS", "CHECKVYN", "SERVICE", "STREAM", "PARAMS");
+  using Align = TextTable::Align;
+  TextTable statistics({{"ID"},
+                        {"NAME"},
+                        {"PROB", Align::kRight},
+                        {"AMOUNT", Align::kRight},
+                        {"HOURS", Align::kRight},
+                        {"USERS", Align::kRight},
+                        {"CHECKVYN"},
+                        {"SERVICE"},
+                        {"STREAM"},
+                        {"PARAMS"}});
   for (const vyn::StatisticItem& item : settings.items) {
-    std::printf("%-24s %-20s %5u %8u %6u %8u %-8s %-10s %-16s %s\n", Utf8(item.id).c_str(),
-                std::string(item.name).c_str(), static_cast<unsigned>(item.probability),
-                item.amount, item.time, item.usersPercent, item.checkVyn ? "yes" : "no",
-                std::string(item.service).c_str(), Utf8(item.streamId).c_str(),
-                std::string(item.params).c_str());
+    statistics.AddRow({Utf8(item.id), std::string(item.name), std::to_string(item.probability),
+                       std::to_string(item.amount), std::to_string(item.time),
+                       std::to_string(item.usersPercent), item.checkVyn ? "yes" : "no",
+                       std::string(item.service), Utf8(item.streamId), std::string(item.params)});
   }
-  std::printf("\nStreams (%zu)\n", settings.streamItems.size());
-  std::printf("%-24s %10s %8s %-10s %s\n", "ID", "SIZELIMIT", "OVERFLOW", "SERVICE", "CHECKVYN");
+  TextTable streams({{"ID"},
+                     {"SIZELIMIT", Align::kRight},
+                     {"OVERFLOW", Align::kRight},
+                     {"SERVICE"},
+                     {"CHECKVYN"}});
   for (const vyn::StatisticStreamItem& stream : settings.streamItems) {
-    std::printf("%-24s %10u %8u %-10s %s\n", Utf8(stream.id).c_str(), stream.sizeLimit,
-                stream.overflowPolicy, std::string(stream.service).c_str(),
-                stream.checkVyn ? "yes" : "no");
+    streams.AddRow({Utf8(stream.id), std::to_string(stream.sizeLimit),
+                    std::to_string(stream.overflowPolicy), std::string(stream.service),
+                    stream.checkVyn ? "yes" : "no"});
   }
+  std::cout << "Statistics (" << settings.items.size() << ")\n"
+            << statistics.Text() << "\nStreams (" << settings.streamItems.size() << ")\n"
+            << streams.Text();
 }
 
 int RunList(const GlobalOptions& global, const PolicyOptions& options) {

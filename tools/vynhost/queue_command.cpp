@@ -1,5 +1,6 @@
 #include "tools/vynhost/queue_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "tools/vynhost/queue_drain.h"
 #include "tools/vynhost/queue_listing.h"
 #include "tools/vynhost/queue_snapshot.h"
+#include "tools/vynhost/text_table.h"
 #include "vyn/statistics_envelope.h"
 
 namespace vynhost {
@@ -73,6 +75,17 @@ std::string FormText(const QueueItemInfo& item) {
   return item.form ? vyn::PayloadFormName(*item.form) : "-";
 }
 
+// One item of a queue in the listing: its number, size, statistic id, form and first bytes.
+std::string ItemLine(size_t index, const QueueItemInfo& item) {
+  char fixed[48];
+  std::snprintf(fixed, sizeof fixed, "  %6zu %8zu bytes  ", index, item.size);
+  std::string id = item.stat_id ? ozo::HexNumber(*item.stat_id) : "-";
+  std::string form = FormText(item);
+  id.resize(std::max<size_t>(id.size(), 10), ' ');
+  form.resize(std::max<size_t>(form.size(), 9), ' ');
+  return fixed + id + " " + form + " " + ozo::HexOfBytes(item.head);
+}
+
 void PrintJson(const std::string& root, const std::vector<QueueInfo>& queues,
                const QueueOptions& options) {
   QueueInfo totals = QueueTotals(queues);
@@ -108,21 +121,18 @@ void PrintText(const std::string& root, const std::vector<QueueInfo>& queues,
                const QueueOptions& options) {
   QueueInfo totals = QueueTotals(queues);
   std::printf("Persistent queues under %s\n\n", root.c_str());
-  std::printf("%-32s %8s %12s\n", "QUEUE", "ITEMS", "BYTES");
+  using Align = TextTable::Align;
+  TextTable table({{"QUEUE"}, {"ITEMS", Align::kRight}, {"BYTES", Align::kRight}});
   for (const QueueInfo& queue : queues) {
-    std::printf("%-32s %8llu %12llu\n", queue.name.c_str(),
-                static_cast<unsigned long long>(queue.items),
-                static_cast<unsigned long long>(queue.bytes));
-    if (!options.items) {
-      continue;
-    }
-    size_t index = 0;
-    for (const QueueItemInfo& item : queue.item_list) {
-      std::printf("  %6zu %8zu bytes  %-10s %-9s %s\n", ++index, item.size,
-                  item.stat_id ? ozo::HexNumber(*item.stat_id).c_str() : "-",
-                  FormText(item).c_str(), ozo::HexOfBytes(item.head).c_str());
+    table.AddRow({queue.name, std::to_string(queue.items), std::to_string(queue.bytes)});
+    if (options.items) {
+      size_t index = 0;
+      for (const QueueItemInfo& item : queue.item_list) {
+        table.AddLine(ItemLine(++index, item));
+      }
     }
   }
+  std::cout << table.Text();
   std::printf("\nqueues: %zu, items: %llu, bytes: %llu\n", queues.size(),
               static_cast<unsigned long long>(totals.items),
               static_cast<unsigned long long>(totals.bytes));
@@ -152,14 +162,15 @@ void PrintDrainJson(const DrainReport& report) {
 }
 
 void PrintDrainText(const DrainReport& report, const QueueOptions& options) {
-  std::printf("\n%-32s %8s %8s %8s\n", "QUEUE", "BEFORE", "SENT", "LEFT");
+  using Align = TextTable::Align;
+  TextTable table(
+      {{"QUEUE"}, {"BEFORE", Align::kRight}, {"SENT", Align::kRight}, {"LEFT", Align::kRight}});
   for (const DrainedQueue& queue : report.queues) {
     uint64_t gone = queue.items_before > queue.items ? queue.items_before - queue.items : 0;
-    std::printf("%-32s %8llu %8llu %8llu\n", queue.name.c_str(),
-                static_cast<unsigned long long>(queue.items_before),
-                static_cast<unsigned long long>(queue.unknown_stream ? 0 : gone),
-                static_cast<unsigned long long>(queue.items));
+    table.AddRow({queue.name, std::to_string(queue.items_before),
+                  std::to_string(queue.unknown_stream ? 0 : gone), std::to_string(queue.items)});
   }
+  std::cout << "\n" << table.Text();
   std::printf("\n");
   for (const DrainedQueue& queue : report.queues) {
     if (queue.unknown_stream && queue.items_before != queue.items) {
