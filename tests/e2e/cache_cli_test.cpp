@@ -22,8 +22,6 @@
 namespace vyn_e2e {
 namespace {
 
-const std::string kModule = VYN_MODULE_PATH;
-const std::string kCli = VYN_CLI_PATH;
 constexpr size_t kKiB = 1024;
 
 class CacheCliTest : public ::testing::Test {
@@ -49,8 +47,8 @@ class CacheCliTest : public ::testing::Test {
     if (!host_config.empty()) {
       environment += " VYNHOST_CONFIG=" + ShellQuote(host_config);
     }
-    return RunCommand(environment + " " + ShellQuote(kCli) + " --module " + ShellQuote(kModule) +
-                      " cache " + arguments + " --data " + ShellQuote(data_.NarrowPath("")));
+    return RunCommand(environment + " " + CliWithModule() + " cache " + arguments + " --data " +
+                      ShellQuote(data_.NarrowPath("")));
   }
   // The JSON document on the first line of the output.
   static nlohmann::json Json(const ProcessResult& result) {
@@ -259,8 +257,7 @@ TEST_F(CacheCliTest, BadArgumentsExitWithTwo) {
     ProcessResult result = Cache(arguments);
     EXPECT_EQ(result.exit_code, 2) << result.output;
   }
-  ProcessResult missing =
-      RunCommand(ShellQuote(kCli) + " --module " + ShellQuote(kModule) + " cache list");
+  ProcessResult missing = RunCommand(CliWithModule() + " cache list");
   EXPECT_EQ(missing.exit_code, 2) << missing.output;
 }
 

@@ -28,9 +28,6 @@
 namespace vyn_e2e {
 namespace {
 
-const std::string kModule = VYN_MODULE_PATH;
-const std::string kCli = VYN_CLI_PATH;
-
 using Bytes = std::vector<uint8_t>;
 
 Bytes FromHex(const std::string& text) {
@@ -101,9 +98,8 @@ class DemoCliTest : public ::testing::Test {
   // Runs the demo with `arguments` and the settings overrides `environment` over a data root of
   // its own and reads its report.
   nlohmann::json RunDemo(const std::string& arguments, const std::string& environment = "") {
-    ProcessResult demo =
-        RunCommand(environment + " " + ShellQuote(kCli) + " --module " + ShellQuote(kModule) +
-                   " demo --json --data " + ShellQuote(root_) + " " + arguments);
+    ProcessResult demo = RunCommand(environment + " " + CliWithModule() + " demo --json --data " +
+                                    ShellQuote(root_) + " " + arguments);
     EXPECT_EQ(demo.exit_code, 0) << demo.output;
     std::string json = demo.output.substr(0, demo.output.find('\n'));
     return nlohmann::json::parse(json);
@@ -326,8 +322,7 @@ TEST_F(DemoCliTest, EveryFileEndsWhereTheRulesSayAndTheServiceHoldsTheUploadedOn
 }
 
 TEST_F(DemoCliTest, TheTextShowsTheStatisticsAndTheFilesTables) {
-  ProcessResult demo = RunCommand(ShellQuote(kCli) + " --module " + ShellQuote(kModule) +
-                                  " demo --data " + ShellQuote(root_));
+  ProcessResult demo = RunCommand(CliWithModule() + " demo --data " + ShellQuote(root_));
   EXPECT_EQ(demo.exit_code, 0) << demo.output;
   for (const char* text : {"STATISTIC      STAT ID", "FILE              SIZE MD5", "contract.pdf",
                            "read back and removed by the user", "Verification passed"}) {
@@ -420,9 +415,9 @@ TEST_F(DemoCliTest, WhileTheStatusCheckSaysNoTheStreamStaysQueuedUntilTheDrainSe
   vynd::ServiceConfig config;
   config.database_path = root_ + "/service/vynd.db";
   std::unique_ptr<vynd::Service> service = vynd::Service::Start(config, {});
-  ProcessResult drain = RunCommand("VYNHOST_TRACE_LEVEL=0 " + ShellQuote(kCli) + " --module " +
-                                   ShellQuote(kModule) + " queue --drain --json --data " +
-                                   ShellQuote(root_) + " --service-url " + service->base_url());
+  ProcessResult drain =
+      RunCommand("VYNHOST_TRACE_LEVEL=0 " + CliWithModule() + " queue --drain --json --data " +
+                 ShellQuote(root_) + " --service-url " + service->base_url());
   ASSERT_EQ(drain.exit_code, 0) << drain.output;
   nlohmann::json drained = nlohmann::json::parse(drain.output.substr(0, drain.output.find('\n')));
   EXPECT_EQ(drained.at("sent").get<int64_t>(), queued.at("queued").get<int64_t>());
@@ -442,21 +437,21 @@ TEST_F(DemoCliTest, WhileTheStatusCheckSaysNoTheStreamStaysQueuedUntilTheDrainSe
 
 TEST_F(DemoCliTest, BadDataRootAndOptionsAreRefusedClearly) {
   std::ofstream(dir_.path() + "/occupied.txt") << "x";
-  ProcessResult occupied = RunCommand(ShellQuote(kCli) + " demo --data " + ShellQuote(dir_.path()));
+  ProcessResult occupied = RunCommand(CliCommand() + " demo --data " + ShellQuote(dir_.path()));
   EXPECT_EQ(occupied.exit_code, 1);
   EXPECT_NE(occupied.output.find("is not an empty folder"), std::string::npos) << occupied.output;
   EXPECT_TRUE(std::ifstream(dir_.path() + "/occupied.txt").good());
 
-  EXPECT_EQ(RunCommand(ShellQuote(kCli) + " demo --refuse-first 5000").exit_code, 2);
-  EXPECT_EQ(RunCommand(ShellQuote(kCli) + " demo --timeout 0").exit_code, 2);
+  EXPECT_EQ(RunCommand(CliCommand() + " demo --refuse-first 5000").exit_code, 2);
+  EXPECT_EQ(RunCommand(CliCommand() + " demo --timeout 0").exit_code, 2);
   struct Case {
     std::string command;
     std::string message;
   };
   const Case refused[] = {
-      {"VYNHOST_SERVICE_URL=http://127.0.0.1:1/ " + ShellQuote(kCli) + " demo",
+      {"VYNHOST_SERVICE_URL=http://127.0.0.1:1/ " + CliCommand() + " demo",
        "does not use service_url = http://127.0.0.1:1/"},
-      {"VYNHOST_SENDING_ALLOWED=false " + ShellQuote(kCli) + " demo --refuse-first 5",
+      {"VYNHOST_SENDING_ALLOWED=false " + CliCommand() + " demo --refuse-first 5",
        "--refuse-first needs the queue sender to send, but sending_allowed = false"},
   };
   for (const Case& c : refused) {
@@ -466,7 +461,7 @@ TEST_F(DemoCliTest, BadDataRootAndOptionsAreRefusedClearly) {
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     EXPECT_FALSE(std::filesystem::exists(root_)) << "nothing made before the settings are checked";
   }
-  ProcessResult help = RunCommand(ShellQuote(kCli) + " demo --help");
+  ProcessResult help = RunCommand(CliCommand() + " demo --help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.output.find("--refuse-first"), std::string::npos);
 }

@@ -9,11 +9,8 @@
 namespace vyn_e2e {
 namespace {
 
-const std::string kModule = VYN_MODULE_PATH;
-const std::string kCli = VYN_CLI_PATH;
-
 TEST(ModuleCliTest, ModuleExportsExactlyTheTwoEntryPoints) {
-  ProcessResult nm = RunCommand("nm -D --defined-only " + ShellQuote(kModule));
+  ProcessResult nm = RunCommand("nm -D --defined-only " + ShellQuote(ModulePath()));
   ASSERT_EQ(nm.exit_code, 0) << nm.output;
   std::set<std::string> names;
   std::istringstream lines(nm.output);
@@ -25,7 +22,7 @@ TEST(ModuleCliTest, ModuleExportsExactlyTheTwoEntryPoints) {
 }
 
 TEST(ModuleCliTest, InfoPrintsTheClassTableAndUnloadAnswer) {
-  ProcessResult info = RunCommand(ShellQuote(kCli) + " info --module " + ShellQuote(kModule));
+  ProcessResult info = RunCommand(CliCommand() + " info --module " + ShellQuote(ModulePath()));
   ASSERT_EQ(info.exit_code, 0) << info.output;
   for (const char* fragment : {"0xb231fc19", "vyn::SendChecker", "0x0f09cf1c",
                                "vyn::PersistentConfirmedAskUserEventDispactcher", "0x5e3a8a58",
@@ -35,8 +32,8 @@ TEST(ModuleCliTest, InfoPrintsTheClassTableAndUnloadAnswer) {
 }
 
 TEST(ModuleCliTest, InfoJsonNamesEveryClassOnce) {
-  ProcessResult info =
-      RunCommand("VYNHOST_MODULE=" + ShellQuote(kModule) + " " + ShellQuote(kCli) + " info --json");
+  ProcessResult info = RunCommand("VYNHOST_MODULE=" + ShellQuote(ModulePath()) + " " +
+                                  CliCommand() + " info --json");
   ASSERT_EQ(info.exit_code, 0) << info.output;
   EXPECT_EQ(info.output.front(), '{');
   size_t classes = 0;
@@ -53,24 +50,24 @@ TEST(ModuleCliTest, InfoJsonNamesEveryClassOnce) {
 }
 
 TEST(ModuleCliTest, MissingModuleAndBadUsageGiveClearExitCodes) {
-  ProcessResult missing = RunCommand(ShellQuote(kCli) + " info --module /nonexistent/libx.so");
+  ProcessResult missing = RunCommand(CliCommand() + " info --module /nonexistent/libx.so");
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.output.find("cannot load module /nonexistent/libx.so"), std::string::npos)
       << missing.output;
 
-  ProcessResult no_command = RunCommand(ShellQuote(kCli));
+  ProcessResult no_command = RunCommand(CliCommand());
   EXPECT_EQ(no_command.exit_code, 2);
-  ProcessResult unknown = RunCommand(ShellQuote(kCli) + " info --bogus");
+  ProcessResult unknown = RunCommand(CliCommand() + " info --bogus");
   EXPECT_EQ(unknown.exit_code, 2);
-  ProcessResult help = RunCommand(ShellQuote(kCli) + " info --help");
+  ProcessResult help = RunCommand(CliCommand() + " info --help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.output.find("--json"), std::string::npos);
 }
 
 TEST(ModuleCliTest, ModuleIsFoundInTheBuildTreeWithoutHints) {
-  ProcessResult info = RunCommand("env -u VYNHOST_MODULE " + ShellQuote(kCli) + " info");
+  ProcessResult info = RunCommand("env -u VYNHOST_MODULE " + CliCommand() + " info");
   ASSERT_EQ(info.exit_code, 0) << info.output;
-  EXPECT_NE(info.output.find(kModule), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find(ModulePath()), std::string::npos) << info.output;
 }
 
 }  // namespace

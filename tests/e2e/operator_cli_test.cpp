@@ -14,9 +14,6 @@
 namespace vyn_e2e {
 namespace {
 
-const std::string kModule = VYN_MODULE_PATH;
-const std::string kCli = VYN_CLI_PATH;
-
 // A settings file with one direct statistic and one of the persistent stream "Crashes".
 constexpr char kSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <StatisticSettings>
@@ -32,8 +29,7 @@ constexpr char kSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 // Runs the CLI with the module of the build and no trace (so stdout's JSON comes first).
 ProcessResult Cli(const std::string& arguments) {
-  return RunCommand("VYNHOST_TRACE_LEVEL=0 " + ShellQuote(kCli) + " --module " +
-                    ShellQuote(kModule) + " " + arguments);
+  return RunCommand("VYNHOST_TRACE_LEVEL=0 " + CliWithModule() + " " + arguments);
 }
 
 // The JSON document on the first line of the output.

@@ -23,8 +23,6 @@
 namespace vyn_e2e {
 namespace {
 
-const std::string kModule = VYN_MODULE_PATH;
-const std::string kCli = VYN_CLI_PATH;
 const std::string kVynd = VYN_VYND_PATH;
 // U+FFFD, which JSON output shows for each byte that is not UTF-8.
 const std::string kReplacement = "\xEF\xBF\xBD";
@@ -44,13 +42,12 @@ constexpr char kSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 // Runs the CLI with the module of the build; its standard error is merged into the output.
 ProcessResult Cli(const std::string& arguments) {
-  return RunCommand(ShellQuote(kCli) + " --module " + ShellQuote(kModule) + " " + arguments);
+  return RunCommand(CliWithModule() + " " + arguments);
 }
 
 // Runs the CLI and keeps its standard output only.
 ProcessResult CliStdout(const std::string& arguments) {
-  return RunCommand("(" + ShellQuote(kCli) + " --module " + ShellQuote(kModule) + " " + arguments +
-                    " 2>/dev/null)");
+  return RunCommand("(" + CliWithModule() + " " + arguments + " 2>/dev/null)");
 }
 
 // The names in `folder`.
@@ -187,18 +184,13 @@ TEST_F(OperatorOutputCliTest, FailuresNameTheirCause) {
     int exit_code;
     std::string message;
   } cases[] = {
-      {ShellQuote(kCli) + " bogus", 2,
+      {CliCommand() + " bogus", 2,
        "vynhost: unknown command \"bogus\"; the commands are info, policy, demo"},
-      {ShellQuote(kCli) + " --module x bogus --json", 2, "unknown command \"bogus\""},
-      {ShellQuote(kCli) + " --module " + ShellQuote(kModule) + " policy X --data " + empty, 1,
-       missing},
-      {ShellQuote(kCli) + " --module " + ShellQuote(kModule) + " policy --list --data " + empty, 1,
-       missing},
-      {ShellQuote(kCli) + " --module " + ShellQuote(kModule) + " send X --text a --data " + empty,
-       1, missing},
-      {ShellQuote(kCli) + " --module " + ShellQuote(kModule) + " policy X --data " +
-           ShellQuote(dir.NarrowPath("folder")),
-       1,
+      {CliCommand() + " --module x bogus --json", 2, "unknown command \"bogus\""},
+      {CliWithModule() + " policy X --data " + empty, 1, missing},
+      {CliWithModule() + " policy --list --data " + empty, 1, missing},
+      {CliWithModule() + " send X --text a --data " + empty, 1, missing},
+      {CliWithModule() + " policy X --data " + ShellQuote(dir.NarrowPath("folder")), 1,
        "cannot read the settings file " + dir.NarrowPath("folder") +
            "/vyn_helper.xml: not a "
            "regular file"},

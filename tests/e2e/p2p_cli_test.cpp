@@ -24,8 +24,6 @@
 namespace vyn_e2e {
 namespace {
 
-const std::string kModule = VYN_MODULE_PATH;
-const std::string kCli = VYN_CLI_PATH;
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr uint32_t kKeyId = 7;
 
@@ -53,8 +51,7 @@ class P2PCliTest : public ::testing::Test {
   // Runs `vynhost p2p ARGUMENTS` against the test's service with `environment` and no trace.
   ProcessResult P2P(const std::string& arguments, const std::string& environment = "") {
     return RunCommand("VYNHOST_TRACE_LEVEL=0 VYNHOST_SERVICE_URL=" + url_ + " " + environment +
-                      " " + ShellQuote(kCli) + " --module " + ShellQuote(kModule) + " p2p " +
-                      arguments);
+                      " " + CliWithModule() + " p2p " + arguments);
   }
   // The JSON document on the first line of the output.
   static nlohmann::json Json(const ProcessResult& result) {

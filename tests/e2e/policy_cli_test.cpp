@@ -13,9 +13,6 @@
 namespace vyn_e2e {
 namespace {
 
-const std::string kModule = VYN_MODULE_PATH;
-const std::string kCli = VYN_CLI_PATH;
-
 constexpr char kSettings[] =
     "<StatisticSettings><items>"
     "<item><id>Half</id><probability>50</probability><checkVyn>false</checkVyn>"
@@ -32,9 +29,8 @@ class PolicyCliTest : public ::testing::Test {
   void SetUp() override { std::ofstream(data_.NarrowPath("vyn_helper.xml")) << kSettings; }
   // Runs `vynhost policy --data <data> <arguments>` with the trace at level 0.
   ProcessResult Policy(const std::string& arguments) {
-    return RunCommand("VYNHOST_TRACE_LEVEL=0 " + ShellQuote(kCli) + " --module " +
-                      ShellQuote(kModule) + " policy --data " + ShellQuote(data_.path()) + " " +
-                      arguments);
+    return RunCommand("VYNHOST_TRACE_LEVEL=0 " + CliWithModule() + " policy --data " +
+                      ShellQuote(data_.path()) + " " + arguments);
   }
 
   vyn_test::TempDir data_;
@@ -113,8 +109,8 @@ TEST_F(PolicyCliTest, BadInputGivesClearErrorsAndExitCodes) {
 
   EXPECT_EQ(Policy("").exit_code, 2);
   EXPECT_EQ(Policy("--list Half").exit_code, 2);
-  EXPECT_EQ(RunCommand(ShellQuote(kCli) + " policy Half").exit_code, 2);
-  EXPECT_EQ(RunCommand(ShellQuote(kCli) + " policy --data /nonexistent/folder Half").exit_code, 2);
+  EXPECT_EQ(RunCommand(CliCommand() + " policy Half").exit_code, 2);
+  EXPECT_EQ(RunCommand(CliCommand() + " policy --data /nonexistent/folder Half").exit_code, 2);
 }
 
 // A FIFO in place of a file the policy reads (a plain, packed or persistent-storage file) would
@@ -139,9 +135,8 @@ TEST_F(PolicyCliTest, AFifoInPlaceOfAFileIsRefusedInsteadOfWaitedFor) {
       std::ofstream(data.NarrowPath("vyn_helper.xml")) << kSettings;
     }
     ASSERT_EQ(mkfifo(data.NarrowPath(c.file).c_str(), 0600), 0);
-    ProcessResult result =
-        RunCommand("VYNHOST_TRACE_LEVEL=0 timeout 60 " + ShellQuote(kCli) + " --module " +
-                   ShellQuote(kModule) + " policy --data " + ShellQuote(data.path()) + " Half");
+    ProcessResult result = RunCommand("VYNHOST_TRACE_LEVEL=0 timeout 60 " + CliWithModule() +
+                                      " policy --data " + ShellQuote(data.path()) + " Half");
     EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
     EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
   }

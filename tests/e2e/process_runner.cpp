@@ -36,4 +36,16 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+std::string ModulePath() {
+  return VYN_MODULE_PATH;
+}
+
+std::string CliCommand() {
+  return ShellQuote(VYN_CLI_PATH);
+}
+
+std::string CliWithModule() {
+  return CliCommand() + " --module " + ShellQuote(ModulePath());
+}
+
 }  // namespace vyn_e2e

@@ -17,8 +17,6 @@
 namespace vyn_e2e {
 namespace {
 
-const std::string kModule = VYN_MODULE_PATH;
-const std::string kCli = VYN_CLI_PATH;
 // A loopback port where nothing listens.
 const std::string kDownUrl = "http://127.0.0.1:1/";
 // The statistic id of `send --text` records.
@@ -50,8 +48,8 @@ class SettingsCliTest : public ::testing::Test {
 
   // Runs the CLI with `environment` (assignments for the shell) and no trace.
   ProcessResult Cli(const std::string& environment, const std::string& arguments) {
-    return RunCommand("VYNHOST_TRACE_LEVEL=0 " + environment + " " + ShellQuote(kCli) +
-                      " --module " + ShellQuote(kModule) + " " + arguments);
+    return RunCommand("VYNHOST_TRACE_LEVEL=0 " + environment + " " + CliWithModule() + " " +
+                      arguments);
   }
   // The JSON document on the first line of the output.
   static nlohmann::json Json(const ProcessResult& result) {
