@@ -1,8 +1,9 @@
 #include "refhost/reference_host.h"
 
-#include <sstream>
 #include <stdexcept>
 
+#include "ozo/hex_text.h"
+#include "ozo/result.h"
 #include "ozo/text.h"
 #include "refhost/binary/host_binary_serializer.h"
 #include "refhost/binary/host_record_registry.h"
@@ -41,10 +42,10 @@ ReferenceHost::ReferenceHost(const HostConfig& config, const TracerDecorator& de
   }
   ozo::ResultCode opened = storage_->Open(tracer);
   if (ozo::Failed(opened)) {
-    std::ostringstream message;
-    message << "cannot read the persistent storage in " << config.data_root << " (result "
-            << std::hex << static_cast<uint32_t>(opened) << ")";
-    throw std::runtime_error(message.str());
+    throw std::runtime_error("cannot read the persistent storage " + config.data_root + "/" +
+                             kPersistentStorageFile + ": " +
+                             ozo::ToUtf8(ozo::GetResultCodeMessage(opened)) + " (result " +
+                             ozo::HexNumber(static_cast<uint32_t>(opened)) + ")");
   }
   ozo::ref_ptr<ozo::IAllocator> allocator(allocator_.get());
   auto registry = ozo::MakeHostObject<HostRecordRegistry>();

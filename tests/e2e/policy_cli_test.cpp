@@ -126,7 +126,8 @@ TEST_F(PolicyCliTest, AFifoInPlaceOfAFileIsRefusedInsteadOfWaitedFor) {
   const Case cases[] = {
       {"vyn_helper.xml", false, 1, "vyn_helper.xml: not a regular file"},
       {"vyn_helper.xms", true, 1, "vyn_helper.xms: not a regular file"},
-      {"persistent_storage.xml", true, 1, "cannot read the persistent storage in "},
+      {"persistent_storage.xml", true, 1,
+       "/persistent_storage.xml: Not supported (result 0x80000042)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
