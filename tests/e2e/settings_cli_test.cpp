@@ -175,6 +175,7 @@ TEST_F(SettingsCliTest, QueuedRecordsStayWhileHeldBackAndTheDrainDeliversThemOnc
     EXPECT_GE(report.at("cycles").get<int64_t>(), 1) << "a send cycle ran";
     EXPECT_EQ(report.at("items").get<int64_t>(), 2);
     EXPECT_EQ(report.at("sent").get<int64_t>(), 0);
+    EXPECT_EQ(report.at("last_failure").get<std::string>(), "") << "no request went out";
     ASSERT_EQ(report.at("queues").size(), 1u);
     EXPECT_NE(report.at("queues")[0].at("held_by").get<std::string>().find(c.held_by),
               std::string::npos)
@@ -222,6 +223,34 @@ TEST_F(SettingsCliTest, TheDrainNeedsAServiceAndNamesWhatIsWrong) {
   }
   EXPECT_EQ(Json(Cli("", "queue --json --data " + Data())).at("items").get<int64_t>(), 1)
       << "nothing was taken out of the queue";
+}
+
+// A record the service refuses stays queued, and the drain says why the requests failed.
+TEST_F(SettingsCliTest, ADrainThatLeavesRecordsNamesWhyTheLastFailedRequestFailed) {
+  vynd::ServiceConfig config;
+  config.database_path = dir_.NarrowPath("small.db");
+  config.max_body_bytes = 200;
+  std::unique_ptr<vynd::Service> small = vynd::Service::Start(config, {});
+  ASSERT_EQ(Cli("", "send Crash --text " + std::string(400, 'x') + " --service-url " + kDownUrl +
+                        " --data " + Data())
+                .exit_code,
+            0);
+  // The time-out leaves room for a first send cycle on a loaded machine.
+  const std::string drain =
+      "queue --drain --timeout 4 --data " + Data() + " --service-url " + small->base_url();
+  ProcessResult json = Cli("", drain + " --json");
+  EXPECT_EQ(json.exit_code, 3) << json.output;
+  nlohmann::json report = Json(json);
+  EXPECT_EQ(report.at("end").get<std::string>(), "timeout");
+  EXPECT_EQ(report.at("items").get<int64_t>(), 1);
+  const std::string refusal = "HTTP status 413: the request body is larger than 200 bytes";
+  EXPECT_EQ(report.at("last_failure").get<std::string>(), refusal);
+
+  ProcessResult text = Cli("", drain);
+  EXPECT_EQ(text.exit_code, 3) << text.output;
+  EXPECT_NE(text.output.find("\nThe last request that failed: " + refusal + ".\n"),
+            std::string::npos)
+      << text.output;
 }
 
 TEST_F(SettingsCliTest, ThePolicyDecisionAsksTheMembershipAndPermissionOfTheSettings) {

@@ -47,15 +47,15 @@ std::optional<std::string> SenderDropReason(std::string_view line, uint32_t stat
 }
 
 std::optional<std::string> RequestFailureReason(std::string_view line) {
-  constexpr std::string_view kFailed = " failed: ";
   constexpr std::string_view kResult = "; result ";
   size_t start = line.find(kRequestFailedLine);
-  size_t failed = start == std::string_view::npos ? start : line.find(kFailed, start);
+  size_t failed =
+      start == std::string_view::npos ? start : line.find(kRequestFailedFragment, start);
   size_t result = line.rfind(kResult);
   if (failed == std::string_view::npos || result == std::string_view::npos || result < failed) {
     return std::nullopt;
   }
-  failed += kFailed.size();
+  failed += kRequestFailedFragment.size();
   return std::string(line.substr(failed, result - failed));
 }
 

@@ -16,8 +16,10 @@ namespace vynhost {
 inline constexpr std::string_view kPolicySendLine = "Need to send statistic: ";
 inline constexpr std::string_view kPolicyRefusalLine = "No need to send statistic: ";
 inline constexpr std::string_view kSenderDropLine = "Can not send statistic id = ";
-// How the cloud client's line about a failed request begins.
+// How the cloud client's line about a request begins, and what follows the service's name in
+// one about a failed request.
 inline constexpr std::string_view kRequestFailedLine = "vynclnt\tRequest to service ";
+inline constexpr std::string_view kRequestFailedFragment = " failed: ";
 
 // The reason in the policy's refusal line `line` for statistic `key`, whose settings give it
 // the readable name `name` (may be empty); nullopt when `line` is no such line.

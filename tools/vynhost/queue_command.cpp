@@ -154,6 +154,7 @@ void PrintDrainJson(const DrainReport& report) {
                                {"cycles", report.cycles},
                                {"end", EndName(report.end)},
                                {"queues", std::move(queues)},
+                               {"last_failure", report.last_failure},
                                {"items_before", report.ItemsBefore()},
                                {"sent", report.ItemsSent()},
                                {"items", report.ItemsLeft()},
@@ -205,6 +206,9 @@ void PrintDrainText(const DrainReport& report, const QueueOptions& options) {
           Remain(left).c_str(), options.timeout_seconds,
           report.trace_hint.empty() ? "" : (" (" + report.trace_hint + ")").c_str());
       break;
+  }
+  if (left != 0 && !report.last_failure.empty()) {
+    std::printf("The last request that failed: %s.\n", report.last_failure.c_str());
   }
 }
 

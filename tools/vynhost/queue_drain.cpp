@@ -9,10 +9,13 @@
 #include <utility>
 
 #include "cloud/queue_factory_impl.h"
+#include "host/host_object.h"
 #include "ozo/hex_text.h"
 #include "ozo/text.h"
 #include "tools/vynhost/cycle_watch.h"
 #include "tools/vynhost/data_root_config.h"
+#include "tools/vynhost/drop_reasons.h"
+#include "tools/vynhost/line_capture_tracer.h"
 #include "tools/vynhost/queue_listing.h"
 #include "tools/vynhost/settings_file_check.h"
 #include "vyn/persistent_stream.h"
@@ -277,8 +280,15 @@ DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options
   report.service_url = config.service_url;
   report.trace_hint = TraceHint(config, {});
   auto log = std::make_shared<CycleLog>();
+  // The cloud client's lines about failed requests (a few per send cycle at most).
+  ozo::ref_ptr<ozo::HostObject<LineCaptureTracer>> failures;
+  auto capture = [&failures](ozo::ref_ptr<ozo::ITracer> inner) {
+    failures = ozo::MakeHostObject<LineCaptureTracer>(
+        std::move(inner), std::vector<std::string>{std::string(kRequestFailedFragment)});
+    return ozo::ref_ptr<ozo::ITracer>(failures.get());
+  };
   {
-    ModuleHost host(*module, config, {}, {}, [log](ozo::ref_ptr<ozo::ITimer> inner) {
+    ModuleHost host(*module, config, {}, capture, [log](ozo::ref_ptr<ozo::ITimer> inner) {
       return ozo::ref_ptr<ozo::ITimer>(
           ozo::MakeHostObject<CycleWatch>(std::move(inner), [log](bool armed) {
             log->CycleEnded(armed);
@@ -297,6 +307,10 @@ DrainReport DrainQueues(const GlobalOptions& global, const DrainOptions& options
     }
     report.cycles = log->cycles();
     host.Shutdown();
+  }
+  std::vector<std::string> lines = failures ? failures->Captured() : std::vector<std::string>();
+  for (auto line = lines.rbegin(); line != lines.rend() && report.last_failure.empty(); ++line) {
+    report.last_failure = RequestFailureReason(*line).value_or("");
   }
   After(config.data_root, report.queues);
   if (report.ItemsLeft() == 0) {

@@ -72,6 +72,9 @@ struct DrainReport {
   // Where the trace of the run is to be found (TraceHint).
   std::string trace_hint;
   std::vector<DrainedQueue> queues;
+  // Why the newest request of the run that failed did ("HTTP status 413: <the service's
+  // reason>", "cannot connect"); empty when none failed.
+  std::string last_failure;
   uint32_t cycles = 0;
   DrainEnd end = DrainEnd::kEmpty;
   double seconds = 0;
