@@ -2,10 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include "cloud/sqlite_db.h"
 #include "cloud/sqlite_schema.h"
 
 namespace cloud {
+namespace {
+
+// Pause before a checkpoint that found the log busy is tried again.
+constexpr std::chrono::milliseconds kBusyRetry(10);
+
+}  // namespace
 
 SqliteCheckpointer::SqliteCheckpointer(SqliteDb& db, const std::string& path)
     : db_(db), own_(std::make_unique<SqliteDb>(path, SqliteAccess::kReadWriteExisting)) {
@@ -30,9 +38,7 @@ SqliteCheckpointer::~SqliteCheckpointer() {
 int SqliteCheckpointer::AfterCommit(void* self, sqlite3* db, const char* name, int frames) {
   auto& checkpointer = *static_cast<SqliteCheckpointer*>(self);
   if (frames >= kMaxLogFrames) {
-    // Nothing commits meanwhile on this connection, so this copy reaches the log's end and the
-    // next commit starts the log over. A failure leaves the log to the next commit's try.
-    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    checkpointer.CheckpointOnCommitter(db, name);
     return SQLITE_OK;
   }
   bool ask = false;
@@ -53,19 +59,44 @@ int SqliteCheckpointer::AfterCommit(void* self, sqlite3* db, const char* name, i
   return SQLITE_OK;
 }
 
+void SqliteCheckpointer::CheckpointOnCommitter(sqlite3* db, const char* name) {
+  std::unique_lock lock(mutex_);
+  // SQLite lets one connection checkpoint at a time and refuses the others at once: under load
+  // the thread is nearly always copying, and the committer's own try would nearly always fail.
+  committer_checkpointing_ = true;
+  thread_done_.wait(lock, [this] { return !thread_checkpointing_; });
+  lock.unlock();
+  // Nothing commits meanwhile on this connection, so this copy reaches the log's end and the
+  // next commit starts the log over. A failure leaves the log to the next commit's try.
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  lock.lock();
+  committer_checkpointing_ = false;
+  lock.unlock();
+  asked_.notify_one();
+}
+
 void SqliteCheckpointer::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    asked_.wait(lock, [this] { return requested_ || stopping_; });
+    asked_.wait(lock, [this] { return (requested_ && !committer_checkpointing_) || stopping_; });
     if (stopping_) {
       return;
     }
     requested_ = false;
+    thread_checkpointing_ = true;
     lock.unlock();
-    // Passive: copies what it can without waiting for the committing connection; a busy or
-    // failed checkpoint is tried again after a later commit.
-    sqlite3_wal_checkpoint_v2(own_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Passive: copies what it can without waiting for the committing connection.
+    int rc = sqlite3_wal_checkpoint_v2(own_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                       nullptr);
     lock.lock();
+    thread_checkpointing_ = false;
+    thread_done_.notify_all();
+    if (rc == SQLITE_BUSY) {
+      // It met the log's header in the middle of a commit: try again shortly rather than when
+      // the log has grown by another kCheckpointFrames. Other failures wait for that growth.
+      asked_.wait_for(lock, kBusyRetry, [this] { return stopping_; });
+      requested_ = true;
+    }
   }
 }
 

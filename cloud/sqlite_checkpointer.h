@@ -5,7 +5,9 @@
 // size after each commit; each time the log has grown by kCheckpointFrames, the checkpointer's
 // thread copies it over a connection of its own while commits go on. The log starts over only
 // once a checkpoint has copied all of it, which commits that go on without a pause can prevent:
-// from kMaxLogFrames on, the committing connection checkpoints itself, so the log stays bounded.
+// from kMaxLogFrames on, the committing connection checkpoints itself (after the thread's copy
+// under way: SQLite refuses a second checkpoint at once), so the log stays bounded. A thread's
+// checkpoint that finds the log busy is tried again after a short pause.
 #ifndef CLOUD_SQLITE_CHECKPOINTER_H_
 #define CLOUD_SQLITE_CHECKPOINTER_H_
 
@@ -40,6 +42,9 @@ class SqliteCheckpointer {
  private:
   // SQLite's commit hook: `frames` is the log's size after the commit.
   static int AfterCommit(void* self, sqlite3* db, const char* name, int frames);
+  // Checkpoints the log on the committing connection `db` (database `name`), after the
+  // thread's checkpoint under way, if any, and with the thread held back meanwhile.
+  void CheckpointOnCommitter(sqlite3* db, const char* name);
   // The thread: checkpoints each time it is asked to, until the destructor.
   void Run();
 
@@ -47,7 +52,12 @@ class SqliteCheckpointer {
   std::unique_ptr<SqliteDb> own_;
   std::mutex mutex_;
   std::condition_variable asked_;
+  // Signalled when the thread's checkpoint ends.
+  std::condition_variable thread_done_;
   bool requested_ = false;
+  // Whether the thread, or the committing connection, is checkpointing (one at a time).
+  bool thread_checkpointing_ = false;
+  bool committer_checkpointing_ = false;
   // The log size at which the thread is asked next.
   int next_request_frames_ = kCheckpointFrames;
   bool stopping_ = false;
