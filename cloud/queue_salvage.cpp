@@ -116,12 +116,10 @@ SalvageCount SalvageQueueDatabase(const std::string& damaged, SqliteDb& target) 
   }
   count.readable = true;
 
-  SqliteStatement begin(target, "BEGIN IMMEDIATE");
-  SqliteStatement commit(target, "COMMIT");
-  SqliteStatement rollback(target, "ROLLBACK");
+  SqliteTransactionStatements transaction_statements(target);
   SqliteStatement insert_queue(target, "INSERT INTO queues(id, owner, name) VALUES(?1, ?2, ?3)");
   SqliteStatement insert_item(target, "INSERT INTO items(id, queue_id, data) VALUES(?1, ?2, ?3)");
-  SqliteTransaction transaction(begin, commit, rollback);
+  SqliteTransaction transaction(transaction_statements);
 
   std::set<int64_t> queue_ids;
   ReadReadable(*queues, [&](SqliteStatement::Scope& row) {

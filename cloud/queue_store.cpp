@@ -102,9 +102,7 @@ void Fill(QueueItem& item, int64_t id, ozo::types::byte_range_t data) {
 
 struct QueueStore::Statements {
   explicit Statements(SqliteDb& db)
-      : begin(db, "BEGIN IMMEDIATE"),
-        commit(db, "COMMIT"),
-        rollback(db, "ROLLBACK"),
+      : transaction(db),
         insert_queue(db, "INSERT INTO queues(owner, name) VALUES(?1, ?2)"),
         delete_queue(db, "DELETE FROM queues WHERE id = ?1"),
         insert_item(db, "INSERT INTO items(id, queue_id, data) VALUES(?1, ?2, ?3)"),
@@ -113,12 +111,7 @@ struct QueueStore::Statements {
         delete_queue_items(db, "DELETE FROM items WHERE queue_id = ?1"),
         list_queues(db, "SELECT name FROM queues WHERE owner = ?1 ORDER BY name") {}
 
-  // Runs the statements of a write transaction.
-  SqliteTransaction Transaction() { return SqliteTransaction(begin, commit, rollback); }
-
-  SqliteStatement begin;
-  SqliteStatement commit;
-  SqliteStatement rollback;
+  SqliteTransactionStatements transaction;
   SqliteStatement insert_queue;
   SqliteStatement delete_queue;
   SqliteStatement insert_item;
@@ -232,7 +225,7 @@ void QueueStore::BeginGroup() {
   }
   group_.emplace(std::this_thread::get_id(), last_item_id_);
   try {
-    group_->transaction.emplace(statements_->begin, statements_->commit, statements_->rollback);
+    group_->transaction.emplace(statements_->transaction);
   } catch (...) {
     group_.reset();
     throw;
@@ -435,7 +428,7 @@ bool QueueStore::RemoveQueue(std::string_view owner, std::string_view queue) {
   if (id == 0) {
     return false;
   }
-  SqliteTransaction transaction = statements_->Transaction();
+  SqliteTransaction transaction(statements_->transaction);
   SqliteStatement::Scope(statements_->delete_queue_items).Bind(1, id).Run();
   SqliteStatement::Scope(statements_->delete_queue).Bind(1, id).Run();
   transaction.Commit();

@@ -233,10 +233,12 @@ void SqliteStatement::Scope::CheckBind(int code) const {
   }
 }
 
-SqliteTransaction::SqliteTransaction(SqliteStatement& begin, SqliteStatement& commit,
-                                     SqliteStatement& rollback)
-    : commit_(commit), rollback_(rollback) {
-  SqliteStatement::Scope(begin).Run();
+SqliteTransactionStatements::SqliteTransactionStatements(SqliteDb& db)
+    : begin(db, "BEGIN IMMEDIATE"), commit(db, "COMMIT"), rollback(db, "ROLLBACK") {}
+
+SqliteTransaction::SqliteTransaction(SqliteTransactionStatements& statements)
+    : commit_(statements.commit), rollback_(statements.rollback) {
+  SqliteStatement::Scope(statements.begin).Run();
 }
 
 SqliteTransaction::~SqliteTransaction() {

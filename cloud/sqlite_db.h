@@ -114,11 +114,21 @@ class SqliteStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.
+// The prepared statements that begin (BEGIN IMMEDIATE) and end a connection's write
+// transactions.
+struct SqliteTransactionStatements {
+  explicit SqliteTransactionStatements(SqliteDb& db);
+
+  SqliteStatement begin;
+  SqliteStatement commit;
+  SqliteStatement rollback;
+};
+
+// A write transaction that rolls back unless committed.
 class SqliteTransaction {
  public:
-  // Begins with the connection's prepared `begin`; `commit` and `rollback` end it.
-  SqliteTransaction(SqliteStatement& begin, SqliteStatement& commit, SqliteStatement& rollback);
+  // Begins with the connection's prepared `statements`, which must outlive the transaction.
+  explicit SqliteTransaction(SqliteTransactionStatements& statements);
   ~SqliteTransaction();
   SqliteTransaction(const SqliteTransaction&) = delete;
   SqliteTransaction& operator=(const SqliteTransaction&) = delete;

@@ -139,14 +139,7 @@ struct P2PStore::Statements {
                   "VALUES(?1, ?2, ?3)"),
         remove_block(db, "DELETE FROM p2p_blocks WHERE object_id = ?1 AND number = ?2"),
         remove_blocks(db, "DELETE FROM p2p_blocks WHERE object_id = ?1"),
-        begin(db, "BEGIN IMMEDIATE"),
-        commit(db, "COMMIT"),
-        rollback(db, "ROLLBACK") {}
-
-  // A write transaction.
-  cloud::SqliteTransaction Transaction() {
-    return cloud::SqliteTransaction(begin, commit, rollback);
-  }
+        transaction(db) {}
 
   // Inserts `row` and returns its id.
   int64_t Insert(cloud::SqliteDb& db, const Row& row) {
@@ -203,9 +196,7 @@ struct P2PStore::Statements {
   cloud::SqliteStatement put_block;
   cloud::SqliteStatement remove_block;
   cloud::SqliteStatement remove_blocks;
-  cloud::SqliteStatement begin;
-  cloud::SqliteStatement commit;
-  cloud::SqliteStatement rollback;
+  cloud::SqliteTransactionStatements transaction;
 };
 
 P2PStore::P2PStore(const P2PStoreConfig& config, ozo::ref_ptr<ozo::ITracer> tracer)
@@ -278,7 +269,7 @@ HeldBlocks P2PStore::Blocks(int64_t id) const {
 
 void P2PStore::Discard(const Row& row, const std::string& why) {
   {
-    cloud::SqliteTransaction transaction = statements_->Transaction();
+    cloud::SqliteTransaction transaction(statements_->transaction);
     Statements::RunFor(statements_->remove_blocks, row.id);
     Statements::RunFor(statements_->remove, row.id);
     transaction.Commit();
@@ -378,7 +369,7 @@ void P2PStore::TakeWhole(const P2PRequest& upload) {
   row.encrypted = row.encrypted || upload.encrypted;
   row.updated_ms = NowMs();
   {
-    cloud::SqliteTransaction transaction = statements_->Transaction();
+    cloud::SqliteTransaction transaction(statements_->transaction);
     if (had_blocks) {
       statements_->Update(row);
       Statements::RunFor(statements_->remove_blocks, row.id);
@@ -419,7 +410,7 @@ void P2PStore::TakeBlock(const P2PRequest& upload) {
   row.encrypted = row.encrypted || upload.encrypted;
   row.updated_ms = NowMs();
   if (row.id == 0) {
-    cloud::SqliteTransaction transaction = statements_->Transaction();
+    cloud::SqliteTransaction transaction(statements_->transaction);
     row.id = statements_->Insert(*db_, row);
     transaction.Commit();
   }
@@ -432,7 +423,7 @@ void P2PStore::TakeBlock(const P2PRequest& upload) {
     WriteContentFile(BlockPath(row.id, upload.block_number), upload.payload);
   }
   {
-    cloud::SqliteTransaction transaction = statements_->Transaction();
+    cloud::SqliteTransaction transaction(statements_->transaction);
     for (uint32_t number : placement.misfits) {
       Statements::RunFor(statements_->remove_block, row.id, number);
     }
@@ -493,7 +484,7 @@ void P2PStore::Assemble(const Row& partial) {
   row.md5_verified = true;
   row.updated_ms = NowMs();
   {
-    cloud::SqliteTransaction transaction = statements_->Transaction();
+    cloud::SqliteTransaction transaction(statements_->transaction);
     statements_->Update(row);
     Statements::RunFor(statements_->remove_blocks, row.id);
     transaction.Commit();

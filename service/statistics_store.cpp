@@ -46,9 +46,7 @@ constexpr std::chrono::microseconds kAwakeWait(200);
 
 struct StatisticsStore::Statements {
   explicit Statements(cloud::SqliteDb& db)
-      : begin(db, "BEGIN IMMEDIATE"),
-        commit(db, "COMMIT"),
-        rollback(db, "ROLLBACK"),
+      : transaction(db),
         insert(db,
                "INSERT INTO statistics(received_ms, service, session, kind, stat_id, form, "
                "key_id, payload) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
@@ -57,14 +55,7 @@ struct StatisticsStore::Statements {
              "FROM statistics WHERE id > ?1 AND (?2 IS NULL OR service = ?2) "
              "AND (?3 IS NULL OR stat_id = ?3) ORDER BY id LIMIT ?4") {}
 
-  // Runs the statements of a write transaction.
-  cloud::SqliteTransaction Transaction() {
-    return cloud::SqliteTransaction(begin, commit, rollback);
-  }
-
-  cloud::SqliteStatement begin;
-  cloud::SqliteStatement commit;
-  cloud::SqliteStatement rollback;
+  cloud::SqliteTransactionStatements transaction;
   cloud::SqliteStatement insert;
   cloud::SqliteStatement list;
 };
@@ -149,7 +140,7 @@ void StatisticsStore::WriteBatch(const std::vector<PendingAdd*>& batch) {
 void StatisticsStore::WriteTogether(const std::vector<PendingAdd*>& batch) {
   std::vector<int64_t> ids;
   ids.reserve(batch.size());
-  cloud::SqliteTransaction transaction = statements_->Transaction();
+  cloud::SqliteTransaction transaction(statements_->transaction);
   for (const PendingAdd* entry : batch) {
     const StoredStatistic& statistic = entry->statistic;
     cloud::SqliteStatement::Scope run(statements_->insert);
